@@ -7,29 +7,45 @@
 
 namespace platform {
 
-enum class RootKey { LocalMachine, CurrentUser };
+enum class RootKey
+{
+    LocalMachine,
+    CurrentUser
+};
 
 // A failed registry operation or a value read with the wrong type.
 class ERegistryException : public std::runtime_error
 {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The settings store in the manner of the class library's TRegistry: a key is
-// opened under a root, then its values are read and written. Every open
-// re-reads the store's file, every write replaces it atomically.
+// opened under a root, then its values are read and written. Every open and
+// every read looks at the store's file as it is then, and every write
+// replaces it atomically, so other objects and processes sharing the store
+// see each other's changes.
+// Errors raised (ERegistryException), as the class library words them:
+// "Failed to set data for 'Name'" (a write that failed, or no key open),
+// "Failed to get data for 'Name'" (an integer that is missing) and
+// "Invalid data type for 'Name'" (a value of another type).
 class TRegistry
 {
-public:
+  public:
     TRegistry(); // root CurrentUser, no key open
     ~TRegistry();
 
+    // Closes the open key.
     void SetRootKey(RootKey root);
+    RootKey GetRootKey() const;
     // Opens a key path such as "Software\\Orvel Brana\\Tarvolo"; with canCreate
-    // a missing key is created. Returns false when the key cannot be opened.
+    // a missing key is created. Returns false when the key cannot be opened
+    // (or created). A path is always taken from the root, with or without a
+    // leading backslash, whatever key was open before.
     bool OpenKey(const std::string& key, bool canCreate);
     void CloseKey();
+    // The open key's path ("" when none is open).
+    std::string CurrentPath() const;
     bool KeyExists(const std::string& key);
 
     bool ValueExists(const std::string& name);
@@ -37,12 +53,14 @@ public:
     std::string ReadString(const std::string& name);
     // A missing value or one that is not an integer throws.
     int32_t ReadInteger(const std::string& name);
-    // Throws ERegistryException when the store cannot be written.
+    // Throws ERegistryException when the store cannot be written, no key is
+    // open, or the name or text holds a line break or NUL (the file form
+    // cannot keep them).
     void WriteString(const std::string& name, const std::string& value);
     void WriteInteger(const std::string& name, int32_t value);
     bool DeleteValue(const std::string& name);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

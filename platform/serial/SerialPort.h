@@ -22,8 +22,11 @@ struct TDcb
     bool InX = false;
 };
 
-// Parses a text such as "baud=9600 parity=N data=8 stop=1". False when a part
-// of it is not understood.
+// Parses a text such as "baud=9600 parity=N data=8 stop=1": keys baud, parity
+// (n, e, o), data (5 to 8), stop (1, 2), xon, octs, odsr (on, off), in any
+// order and letter case, separated by blanks. Members the text does not name
+// keep their value. False, with dcb unchanged, when a part of it is not
+// understood.
 bool BuildCommDCB(const std::string& text, TDcb& dcb);
 
 // The device that COMn names: the string value "COMn" of the key
@@ -35,7 +38,7 @@ std::string SerialDevicePath(const std::string& portName);
 // makes the wait fail.
 class TSerialPort : public TWaitable
 {
-public:
+  public:
     TSerialPort() = default;
     ~TSerialPort() override;
     TSerialPort(const TSerialPort&) = delete;
@@ -50,17 +53,24 @@ public:
 
     // Bytes the driver holds (0 on error).
     int BytesAvailable() const;
-    // Reads at most size bytes without blocking; -1 with errno on failure.
+    // Reads at most size bytes without blocking: the count read, or -1 with
+    // errno (EAGAIN when nothing is waiting, EIO when the line hung up).
     ssize_t Read(void* buffer, size_t size);
-    // Writes every byte, waiting for room as needed. False with errno set.
+    // Writes every byte, waiting for room as needed. False with errno set
+    // (ETIMEDOUT when the device took nothing for the write time-out, EIO
+    // when it hung up).
     bool Write(const void* data, size_t size);
+    // How long Write waits for room at most (kInfinite: no limit).
+    void SetWriteTimeout(int timeoutMs) { writeTimeoutMs_ = timeoutMs; }
 
     int WaitFd() const override { return fd_; }
     bool TryAcquire() override { return true; }
 
-private:
+  private:
     int fd_ = -1;
-    int lockFd_ = -1;
+    // A line without flow control drains at its baud rate, so only a device
+    // that stopped taking bytes (a pseudo-terminal nobody reads) runs into it.
+    int writeTimeoutMs_ = 5000;
 };
 
 } // namespace platform

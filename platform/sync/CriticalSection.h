@@ -7,13 +7,13 @@ namespace platform {
 // A critical section; also usable with std::lock_guard.
 class TCriticalSection
 {
-public:
+  public:
     void Enter() { mutex_.lock(); }
     void Leave() { mutex_.unlock(); }
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
 
-private:
+  private:
     std::mutex mutex_;
 };
 

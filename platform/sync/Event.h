@@ -8,8 +8,12 @@ namespace platform {
 // Reset; an auto-reset one is consumed by the wait that serves it.
 class TEvent : public TWaitable
 {
-public:
-    enum class ResetMode { Manual, Auto };
+  public:
+    enum class ResetMode
+    {
+        Manual,
+        Auto
+    };
 
     explicit TEvent(ResetMode mode, bool initiallySet = false);
     ~TEvent() override;
@@ -25,7 +29,7 @@ public:
     int WaitFd() const override { return fd_; }
     bool TryAcquire() override;
 
-private:
+  private:
     ResetMode mode_;
     int fd_;
 };

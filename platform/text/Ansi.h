@@ -11,5 +11,6 @@ namespace platform {
 QString AnsiToQString(std::string_view ansi);
 std::string QStringToAnsi(const QString& text);
 std::string AnsiToUtf8(std::string_view ansi);
+std::string Utf8ToAnsi(std::string_view utf8);
 
 } // namespace platform

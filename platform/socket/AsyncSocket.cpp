@@ -1,0 +1,996 @@
+#include "platform/socket/AsyncSocket.h"
+
+#include "platform/loop/MessageLoop.h"
+#include "platform/socket/SocketName.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+const QEvent::Type kDeferredEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+enum class Deferred
+{
+    ConnectDone,
+    CloseDelayed,
+    DnsDone
+};
+
+class DeferredEvent : public QEvent
+{
+  public:
+    DeferredEvent(Deferred what, std::uint64_t serial, int error)
+        : QEvent(kDeferredEvent), what(what), serial(serial), error(error)
+    {
+    }
+    Deferred what;
+    std::uint64_t serial;
+    int error;
+};
+
+// Receives the socket's own posted work. Kept apart from the socket so that
+// a socket destroyed from inside such work does not delete the object that
+// is delivering it.
+class DeferredReceiver : public QObject
+{
+  public:
+    std::function<void(const DeferredEvent&)> handler;
+
+    bool event(QEvent* e) override
+    {
+        if (e->type() != kDeferredEvent)
+            return QObject::event(e);
+        auto handlerCopy = handler;
+        if (handlerCopy)
+            handlerCopy(*static_cast<DeferredEvent*>(e));
+        return true;
+    }
+};
+
+// A handler that keeps reading is called again this many times per
+// notification before other work gets its turn.
+constexpr int kReceiveRounds = 32;
+
+int LastErrno()
+{
+    return WinsockErrorFromErrno(errno);
+}
+
+std::string Trim(const std::string& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string ErrorText(const std::string& operation, int code)
+{
+    return operation + ": " + SocketErrorDesc(code) + " (Winsock error #" + std::to_string(code) +
+           ")";
+}
+
+sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port)
+{
+    sockaddr_in in;
+    std::memset(&in, 0, sizeof in);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(address);
+    in.sin_port = htons(port);
+    return in;
+}
+
+} // namespace
+
+struct TCustomAsyncSocket::Impl
+{
+    explicit Impl(TCustomAsyncSocket& owner) : s(owner)
+    {
+        receiver = new DeferredReceiver;
+        std::weak_ptr<int> alive = life;
+        receiver->handler = [this, alive](const DeferredEvent& e) {
+            if (!alive.expired())
+                OnDeferred(e);
+        };
+    }
+
+    ~Impl()
+    {
+        DropNotifiers();
+        receiver->handler = nullptr;
+        QCoreApplication::removePostedEvents(receiver, kDeferredEvent);
+        receiver->deleteLater();
+    }
+
+    TCustomAsyncSocket& s;
+    // Expires when the socket is destroyed; every callback checks it before
+    // touching the socket.
+    std::shared_ptr<int> life = std::make_shared<int>(0);
+    // Counts connections: work posted for one is ignored by the next.
+    std::uint64_t generation = 0;
+    DeferredReceiver* receiver = nullptr;
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+
+    std::string sendBuffer;
+    size_t sendPos = 0;
+    bool dataSentPending = false;
+    bool closeWhenDrained = false;
+    bool shutdownWhenDrained = false;
+    bool sendShut = false;
+    bool receiveShut = false;
+    bool readPaused = false;
+    bool readCalled = false;
+    bool acceptCalled = false;
+
+    bool dnsActive = false;
+    std::uint64_t dnsSerial = 0;
+    std::string dnsHost;
+
+    bool Pending() const { return sendPos < sendBuffer.size(); }
+
+    // Writes queued output without waiting and without raising anything.
+    void WriteSome()
+    {
+        while (Pending() && s.fd_ != INVALID_SOCKET && !sendShut) {
+            ssize_t n = send(s.fd_, sendBuffer.data() + sendPos, sendBuffer.size() - sendPos,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sendPos += static_cast<size_t>(n);
+            else if (!(n < 0 && errno == EINTR))
+                return;
+        }
+    }
+
+    // Runs an event of the socket from the loop. Returns false when the socket
+    // was destroyed meanwhile.
+    bool Dispatch(const std::function<void()>& fn)
+    {
+        std::weak_ptr<int> alive = life;
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            if (alive.expired()) {
+                HandleLoopException(std::current_exception());
+                return false;
+            }
+            s.HandleBackGroundException(e);
+        } catch (...) {
+            if (alive.expired()) {
+                HandleLoopException(std::current_exception());
+                return false;
+            }
+            std::runtime_error unknown("Unknown exception");
+            s.HandleBackGroundException(unknown);
+        }
+        return !alive.expired();
+    }
+
+    void OpenNotifiers()
+    {
+        DropNotifiers();
+        std::weak_ptr<int> alive = life;
+        std::uint64_t serial = generation;
+        readNotifier = new QSocketNotifier(s.fd_, QSocketNotifier::Read);
+        readNotifier->setEnabled(false);
+        QObject::connect(readNotifier, &QSocketNotifier::activated, [this, alive, serial] {
+            if (!alive.expired() && serial == generation)
+                OnReadable();
+        });
+        writeNotifier = new QSocketNotifier(s.fd_, QSocketNotifier::Write);
+        writeNotifier->setEnabled(false);
+        QObject::connect(writeNotifier, &QSocketNotifier::activated, [this, alive, serial] {
+            if (!alive.expired() && serial == generation)
+                OnWritable();
+        });
+    }
+
+    void DropNotifiers()
+    {
+        // Disabled before the descriptor is closed, deleted later because
+        // this may run inside their own activation.
+        for (QSocketNotifier** n : {&readNotifier, &writeNotifier}) {
+            if (*n) {
+                (*n)->setEnabled(false);
+                (*n)->deleteLater();
+                *n = nullptr;
+            }
+        }
+    }
+
+    void SetRead(bool on)
+    {
+        if (readNotifier)
+            readNotifier->setEnabled(on && !receiveShut && !readPaused);
+    }
+
+    void SetWrite(bool on)
+    {
+        if (writeNotifier)
+            writeNotifier->setEnabled(on);
+    }
+
+    void PauseRead()
+    {
+        readPaused = true;
+        if (readNotifier)
+            readNotifier->setEnabled(false);
+    }
+
+    void ResumeRead()
+    {
+        if (!readPaused)
+            return;
+        readPaused = false;
+        if (s.state_ == wsConnected || s.state_ == wsListening)
+            SetRead(true);
+    }
+
+    void Post(Deferred what, std::uint64_t serial, int error = 0)
+    {
+        QCoreApplication::postEvent(receiver, new DeferredEvent(what, serial, error));
+    }
+
+    void ApplyLinger(int fd)
+    {
+        if (s.lingerOnOff_ == asLingerNoSet || fd == INVALID_SOCKET)
+            return;
+        linger value;
+        value.l_onoff = s.lingerOnOff_ == asLingerOn ? 1 : 0;
+        value.l_linger = s.lingerTimeout_ < 0 ? 0 : s.lingerTimeout_;
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+    }
+
+    static void PrepareDescriptor(int fd)
+    {
+        int flags = fcntl(fd, F_GETFL, 0);
+        if (flags >= 0 && !(flags & O_NONBLOCK))
+            fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        // Urgent data (a client's ABOR) arrives in the ordinary stream.
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    }
+
+    // Makes the socket use a new descriptor in the given state.
+    void Adopt(int fd, TSocketState state)
+    {
+        s.fd_ = fd;
+        ++generation;
+        sendBuffer.clear();
+        sendPos = 0;
+        dataSentPending = closeWhenDrained = shutdownWhenDrained = false;
+        sendShut = receiveShut = readPaused = false;
+        s.state_ = state;
+        OpenNotifiers();
+    }
+
+    // Closes the descriptor; returns the state it was in.
+    TSocketState Teardown()
+    {
+        TSocketState old = s.state_;
+        DropNotifiers();
+        if (s.fd_ != INVALID_SOCKET)
+            ::close(s.fd_);
+        s.fd_ = INVALID_SOCKET;
+        ++generation;
+        sendBuffer.clear();
+        sendBuffer.shrink_to_fit();
+        sendPos = 0;
+        dataSentPending = closeWhenDrained = shutdownWhenDrained = false;
+        sendShut = receiveShut = readPaused = false;
+        s.state_ = wsClosed;
+        return old;
+    }
+
+    // Closes and raises the state change and then the session end, the
+    // latter also when the former threw.
+    void CloseWith(std::uint16_t error)
+    {
+        if (s.fd_ == INVALID_SOCKET)
+            return;
+        if (s.state_ == wsConnected)
+            WriteSome();
+        TSocketState old = Teardown();
+        std::weak_ptr<int> alive = life;
+        std::exception_ptr first;
+        try {
+            s.TriggerChangeState(old, wsClosed);
+        } catch (...) {
+            first = std::current_exception();
+        }
+        if (alive.expired()) {
+            if (first)
+                std::rethrow_exception(first);
+            return;
+        }
+        try {
+            s.TriggerSessionClosed(error);
+        } catch (...) {
+            if (first)
+                HandleLoopException(first);
+            throw;
+        }
+        if (first)
+            std::rethrow_exception(first);
+    }
+
+    void OnReadable()
+    {
+        if (s.state_ == wsListening) {
+            acceptCalled = false;
+            std::uint64_t serial = generation;
+            if (!Dispatch([this] { s.TriggerSessionAvailable(0); }))
+                return;
+            if (serial == generation && !acceptCalled)
+                PauseRead();
+            return;
+        }
+        if (s.state_ != wsConnected) {
+            SetRead(false);
+            return;
+        }
+        for (int round = 0;; ++round) {
+            char probe;
+            ssize_t n = recv(s.fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            if (n == 0) {
+                PeerClosed();
+                return;
+            }
+            if (n < 0) {
+                int error = LastErrno();
+                s.lastError_ = error;
+                Dispatch([this, error] { CloseWith(static_cast<std::uint16_t>(error)); });
+                return;
+            }
+            readCalled = false;
+            std::uint64_t serial = generation;
+            if (!Dispatch([this] { s.TriggerDataAvailable(0); }))
+                return;
+            if (serial != generation || s.state_ != wsConnected)
+                return;
+            if (!readCalled) {
+                // Nobody reads: stop watching until someone does, or the
+                // loop would be woken for the same bytes again and again.
+                PauseRead();
+                return;
+            }
+            if ((s.options_ & asoNoReceiveLoop) || round + 1 >= kReceiveRounds)
+                return;
+        }
+    }
+
+    // The peer's end of data, after every byte it sent was offered.
+    void PeerClosed()
+    {
+        if (readNotifier)
+            readNotifier->setEnabled(false);
+        receiveShut = true;
+        if (Pending()) {
+            // Our answer still goes out first.
+            closeWhenDrained = true;
+            SetWrite(true);
+            return;
+        }
+        Dispatch([this] { CloseWith(0); });
+    }
+
+    void OnWritable()
+    {
+        if (s.state_ == wsConnecting) {
+            int error = 0;
+            socklen_t len = sizeof error;
+            if (getsockopt(s.fd_, SOL_SOCKET, SO_ERROR, &error, &len) < 0)
+                error = errno;
+            int code = WinsockErrorFromErrno(error);
+            Dispatch([this, code] { FinishConnect(code); });
+            return;
+        }
+        if (s.state_ == wsConnected) {
+            Dispatch([this] { Flush(); });
+            return;
+        }
+        SetWrite(false);
+    }
+
+    void FinishConnect(int error)
+    {
+        if (s.state_ != wsConnecting)
+            return;
+        std::weak_ptr<int> alive = life;
+        std::uint64_t serial = generation;
+        if (error == 0) {
+            s.state_ = wsConnected;
+            SetRead(true);
+            SetWrite(Pending() || closeWhenDrained || dataSentPending);
+            s.TriggerChangeState(wsConnecting, wsConnected);
+            if (alive.expired() || serial != generation)
+                return;
+            s.TriggerSessionConnected(0);
+            return;
+        }
+        s.lastError_ = error;
+        SetWrite(false);
+        s.TriggerSessionConnected(static_cast<std::uint16_t>(error));
+        if (alive.expired() || serial != generation)
+            return;
+        CloseWith(static_cast<std::uint16_t>(error));
+    }
+
+    void Flush()
+    {
+        while (Pending()) {
+            ssize_t n = send(s.fd_, sendBuffer.data() + sendPos, sendBuffer.size() - sendPos,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sendPos += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                SetWrite(true);
+                return;
+            }
+            int error = n < 0 ? LastErrno() : WSAECONNABORTED;
+            s.lastError_ = error;
+            CloseWith(static_cast<std::uint16_t>(error));
+            return;
+        }
+        sendBuffer.clear();
+        sendPos = 0;
+        SetWrite(false);
+        if (shutdownWhenDrained) {
+            shutdownWhenDrained = false;
+            sendShut = true;
+            ::shutdown(s.fd_, SHUT_WR);
+        }
+        std::weak_ptr<int> alive = life;
+        std::uint64_t serial = generation;
+        if (dataSentPending) {
+            dataSentPending = false;
+            s.TriggerDataSent(0);
+            if (alive.expired() || serial != generation)
+                return;
+        }
+        if (closeWhenDrained && !Pending()) {
+            closeWhenDrained = false;
+            CloseWith(0);
+        }
+    }
+
+    void OnDeferred(const DeferredEvent& e)
+    {
+        switch (e.what) {
+        case Deferred::ConnectDone:
+            if (e.serial == generation)
+                Dispatch([this, &e] { FinishConnect(e.error); });
+            break;
+        case Deferred::CloseDelayed:
+            if (e.serial != generation || s.fd_ == INVALID_SOCKET)
+                break;
+            if (Pending() || s.state_ == wsConnecting) {
+                closeWhenDrained = true;
+                if (s.state_ == wsConnected)
+                    SetWrite(true);
+            } else {
+                Dispatch([this] { CloseWith(0); });
+            }
+            break;
+        case Deferred::DnsDone: {
+            if (!dnsActive || e.serial != dnsSerial)
+                break;
+            dnsActive = false;
+            std::uint32_t address = 0;
+            int error = ResolveHost(dnsHost, address);
+            s.dnsResult_ = error ? std::string() : FormatDottedAddress(address);
+            if (error)
+                s.lastError_ = error;
+            Dispatch([this, error] { s.TriggerDnsLookupDone(static_cast<std::uint16_t>(error)); });
+            break;
+        }
+        }
+    }
+};
+
+TCustomAsyncSocket::TCustomAsyncSocket() : d_(std::make_unique<Impl>(*this))
+{
+    // A handler assigned later picks up what arrived while nobody listened.
+    OnDataAvailable.SetAssignHook([this] { d_->ResumeRead(); });
+    OnSessionAvailable.SetAssignHook([this] { d_->ResumeRead(); });
+}
+
+TCustomAsyncSocket::~TCustomAsyncSocket()
+{
+    // Silent: no event is raised from here.
+    d_->life.reset();
+    d_->Teardown();
+}
+
+void TCustomAsyncSocket::SetAddr(const std::string& addr)
+{
+    addr_ = addr;
+}
+
+void TCustomAsyncSocket::SetPort(const std::string& port)
+{
+    port_ = port;
+}
+
+void TCustomAsyncSocket::SetProto(const std::string& proto)
+{
+    proto_ = proto;
+}
+
+void TCustomAsyncSocket::SetLocalAddr(const std::string& addr)
+{
+    localAddr_ = addr;
+}
+
+void TCustomAsyncSocket::SetLocalPort(const std::string& port)
+{
+    localPort_ = port;
+}
+
+void TCustomAsyncSocket::SetLingerOption()
+{
+    d_->ApplyLinger(fd_);
+}
+
+namespace {
+
+void CheckProto(const std::string& proto, const char* operation)
+{
+    std::string p = Trim(proto);
+    for (char& c : p)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!p.empty() && p != "tcp" && p != "6")
+        throw ESocketException(std::string(operation) + ": unsupported protocol '" + proto + "'",
+                               WSAEPROTONOSUPPORT);
+}
+
+} // namespace
+
+void TCustomAsyncSocket::Connect()
+{
+    if (fd_ != INVALID_SOCKET)
+        throw ESocketException("Connect: socket already in use", WSAEISCONN);
+    CheckProto(proto_, "Connect");
+    if (Trim(addr_).empty()) {
+        lastError_ = WSAEDESTADDRREQ;
+        throw ESocketException("Connect: no address specified", WSAEDESTADDRREQ);
+    }
+    if (Trim(port_).empty()) {
+        lastError_ = WSAEDESTADDRREQ;
+        throw ESocketException("Connect: no port specified", WSAEDESTADDRREQ);
+    }
+    std::uint16_t port = 0;
+    if (!ResolvePort(port_, port)) {
+        lastError_ = WSAEINVAL;
+        throw ESocketException("Connect: cannot convert port '" + port_ + "'", WSAEINVAL);
+    }
+    std::uint32_t localAddress = 0;
+    std::string localAddr = Trim(localAddr_).empty() ? "0.0.0.0" : localAddr_;
+    if (int error = ResolveHost(localAddr, localAddress)) {
+        lastError_ = error;
+        throw ESocketException(ErrorText("Connect: local address '" + localAddr_ + "'", error),
+                               error);
+    }
+    std::uint16_t localPort = 0;
+    if (!Trim(localPort_).empty() && !ResolvePort(localPort_, localPort)) {
+        lastError_ = WSAEINVAL;
+        throw ESocketException("Connect: cannot convert local port '" + localPort_ + "'",
+                               WSAEINVAL);
+    }
+    std::uint32_t address = 0;
+    int resolveError = ResolveHost(addr_, address);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        lastError_ = LastErrno();
+        throw ESocketException(ErrorText("Connect: socket", lastError_), lastError_);
+    }
+    Impl::PrepareDescriptor(fd);
+    d_->ApplyLinger(fd);
+    if (localAddress != 0 || localPort != 0) {
+        if (localPort != 0) {
+            int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        }
+        sockaddr_in local = MakeAddress(localAddress, localPort);
+        int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        if (rc < 0 && localPort != 0 && localPort < 1024 &&
+            (errno == EACCES || errno == EPERM || errno == EADDRINUSE)) {
+            // Without the privilege for a low port (20 for FTP data), or
+            // with that port taken, the connection still works from any
+            // free port.
+            local = MakeAddress(localAddress, 0);
+            rc = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
+        if (rc < 0) {
+            lastError_ = LastErrno();
+            ::close(fd);
+            throw ESocketException(ErrorText("Connect: bind", lastError_), lastError_);
+        }
+    }
+
+    TSocketState old = state_;
+    d_->Adopt(fd, wsConnecting);
+    std::uint64_t serial = d_->generation;
+    if (resolveError) {
+        d_->Post(Deferred::ConnectDone, serial, resolveError);
+    } else {
+        sockaddr_in remote = MakeAddress(address, port);
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+        if (rc == 0)
+            d_->Post(Deferred::ConnectDone, serial, 0);
+        else if (errno == EINPROGRESS || errno == EINTR)
+            d_->SetWrite(true);
+        else
+            d_->Post(Deferred::ConnectDone, serial, LastErrno());
+    }
+    TriggerChangeState(old, wsConnecting);
+}
+
+void TCustomAsyncSocket::Listen()
+{
+    if (fd_ != INVALID_SOCKET)
+        throw ESocketException("Listen: socket already in use", WSAEISCONN);
+    CheckProto(proto_, "Listen");
+    std::uint16_t port = 0;
+    if (!ResolvePort(port_, port)) {
+        lastError_ = WSAEINVAL;
+        throw ESocketException("Listen: cannot convert port '" + port_ + "'", WSAEINVAL);
+    }
+    std::uint32_t address = 0;
+    std::string addr = Trim(addr_).empty() ? "0.0.0.0" : addr_;
+    if (int error = ResolveHost(addr, address)) {
+        lastError_ = error;
+        throw ESocketException(ErrorText("Listen: address '" + addr_ + "'", error), error);
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        lastError_ = LastErrno();
+        throw ESocketException(ErrorText("Listen: socket", lastError_), lastError_);
+    }
+    Impl::PrepareDescriptor(fd);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    d_->ApplyLinger(fd);
+    sockaddr_in local = MakeAddress(address, port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+        lastError_ = LastErrno();
+        ::close(fd);
+        throw ESocketException(ErrorText("Listen: bind", lastError_), lastError_);
+    }
+    if (::listen(fd, SOMAXCONN) < 0) {
+        lastError_ = LastErrno();
+        ::close(fd);
+        throw ESocketException(ErrorText("Listen", lastError_), lastError_);
+    }
+    TSocketState old = state_;
+    d_->Adopt(fd, wsListening);
+    d_->SetRead(true);
+    TriggerChangeState(old, wsListening);
+}
+
+TSocket TCustomAsyncSocket::Accept()
+{
+    d_->acceptCalled = true;
+    if (state_ != wsListening || fd_ == INVALID_SOCKET) {
+        lastError_ = WSAEINVAL;
+        return INVALID_SOCKET;
+    }
+    d_->ResumeRead();
+    for (;;) {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        lastError_ = LastErrno();
+        return INVALID_SOCKET;
+    }
+}
+
+void TCustomAsyncSocket::Dup(TSocket newSocket)
+{
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (newSocket < 0 || getsockopt(newSocket, SOL_SOCKET, SO_TYPE, &type, &len) < 0 ||
+        type != SOCK_STREAM) {
+        lastError_ = WSAENOTSOCK;
+        throw ESocketException(ErrorText("Dup", WSAENOTSOCK), WSAENOTSOCK);
+    }
+    if (fd_ != INVALID_SOCKET)
+        Close();
+    Impl::PrepareDescriptor(newSocket);
+    d_->ApplyLinger(newSocket);
+    TSocketState old = state_;
+    d_->Adopt(newSocket, wsConnected);
+    d_->SetRead(true);
+    TriggerChangeState(old, wsConnected);
+}
+
+void TCustomAsyncSocket::Close()
+{
+    d_->CloseWith(0);
+}
+
+void TCustomAsyncSocket::CloseDelayed()
+{
+    if (fd_ == INVALID_SOCKET)
+        return;
+    d_->Post(Deferred::CloseDelayed, d_->generation);
+}
+
+void TCustomAsyncSocket::Abort()
+{
+    CancelDnsLookup();
+    Close();
+}
+
+void TCustomAsyncSocket::ShutDown(int how)
+{
+    if (fd_ == INVALID_SOCKET) {
+        lastError_ = WSAENOTCONN;
+        return;
+    }
+    if (how == 0 || how == 2) {
+        d_->receiveShut = true;
+        d_->SetRead(false);
+    }
+    if (how == 0) {
+        ::shutdown(fd_, SHUT_RD);
+    } else if (how == 1) {
+        if (d_->Pending()) {
+            d_->shutdownWhenDrained = true;
+        } else {
+            d_->sendShut = true;
+            ::shutdown(fd_, SHUT_WR);
+        }
+    } else if (how == 2) {
+        d_->sendBuffer.clear();
+        d_->sendPos = 0;
+        d_->dataSentPending = false;
+        d_->shutdownWhenDrained = false;
+        d_->sendShut = true;
+        if (state_ != wsConnecting)
+            d_->SetWrite(false);
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+}
+
+int TCustomAsyncSocket::Send(const void* data, int len)
+{
+    if (fd_ == INVALID_SOCKET || (state_ != wsConnected && state_ != wsConnecting)) {
+        lastError_ = WSAENOTCONN;
+        return -1;
+    }
+    if (d_->sendShut || d_->shutdownWhenDrained) {
+        lastError_ = WSAESHUTDOWN;
+        return -1;
+    }
+    if (len <= 0 || !data)
+        return 0;
+    auto& buffer = d_->sendBuffer;
+    if (d_->sendPos >= 65536) {
+        buffer.erase(0, d_->sendPos);
+        d_->sendPos = 0;
+    }
+    buffer.append(static_cast<const char*>(data), static_cast<size_t>(len));
+    d_->dataSentPending = true;
+    if (state_ == wsConnected) {
+        // Hand what fits to the system now, so that a Close right after the
+        // Send still delivers it; errors and the data-sent event wait for
+        // the loop.
+        d_->WriteSome();
+        d_->SetWrite(true);
+    }
+    return len;
+}
+
+int TCustomAsyncSocket::SendStr(const std::string& text)
+{
+    return Send(text.data(), static_cast<int>(text.size()));
+}
+
+bool TCustomAsyncSocket::AllSent() const
+{
+    return !d_->Pending();
+}
+
+int TCustomAsyncSocket::Receive(void* buffer, int len)
+{
+    d_->readCalled = true;
+    if (fd_ == INVALID_SOCKET || state_ != wsConnected) {
+        lastError_ = WSAENOTCONN;
+        return -1;
+    }
+    d_->ResumeRead();
+    if (len <= 0 || !buffer)
+        return 0;
+    for (;;) {
+        ssize_t n = recv(fd_, buffer, static_cast<size_t>(len), MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EINTR)
+            continue;
+        lastError_ = LastErrno();
+        return -1;
+    }
+}
+
+int TCustomAsyncSocket::RcvdCount() const
+{
+    if (fd_ == INVALID_SOCKET || state_ != wsConnected)
+        return 0;
+    int count = 0;
+    if (ioctl(fd_, FIONREAD, &count) < 0)
+        return 0;
+    return count;
+}
+
+void TCustomAsyncSocket::DnsLookup(const std::string& hostName)
+{
+    d_->dnsActive = true;
+    d_->dnsHost = hostName;
+    d_->Post(Deferred::DnsDone, ++d_->dnsSerial);
+}
+
+void TCustomAsyncSocket::CancelDnsLookup()
+{
+    d_->dnsActive = false;
+    ++d_->dnsSerial;
+}
+
+bool TCustomAsyncSocket::GetSockName(std::uint32_t& address, std::uint16_t& port) const
+{
+    if (fd_ == INVALID_SOCKET)
+        return false;
+    sockaddr_in in;
+    socklen_t len = sizeof in;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len) < 0 || in.sin_family != AF_INET)
+        return false;
+    address = ntohl(in.sin_addr.s_addr);
+    port = ntohs(in.sin_port);
+    return true;
+}
+
+std::string TCustomAsyncSocket::GetXAddr() const
+{
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    return GetSockName(address, port) ? FormatDottedAddress(address) : std::string();
+}
+
+std::string TCustomAsyncSocket::GetXPort() const
+{
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    return GetSockName(address, port) ? std::to_string(port) : std::string("0");
+}
+
+namespace {
+
+bool PeerName(int fd, std::uint32_t& address, std::uint16_t& port)
+{
+    if (fd == INVALID_SOCKET)
+        return false;
+    sockaddr_in in;
+    socklen_t len = sizeof in;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&in), &len) < 0 || in.sin_family != AF_INET)
+        return false;
+    address = ntohl(in.sin_addr.s_addr);
+    port = ntohs(in.sin_port);
+    return true;
+}
+
+} // namespace
+
+std::string TCustomAsyncSocket::GetPeerAddr()
+{
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    return PeerName(fd_, address, port) ? FormatDottedAddress(address) : std::string();
+}
+
+std::string TCustomAsyncSocket::GetPeerPort()
+{
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    return PeerName(fd_, address, port) ? std::to_string(port) : std::string("0");
+}
+
+void TCustomAsyncSocket::MessagePump()
+{
+    ProcessMessages();
+}
+
+void TCustomAsyncSocket::TriggerSessionAvailable(std::uint16_t error)
+{
+    OnSessionAvailable(*this, error);
+}
+
+void TCustomAsyncSocket::TriggerSessionConnected(std::uint16_t error)
+{
+    OnSessionConnected(*this, error);
+}
+
+void TCustomAsyncSocket::TriggerSessionClosed(std::uint16_t error)
+{
+    OnSessionClosed(*this, error);
+}
+
+bool TCustomAsyncSocket::TriggerDataAvailable(std::uint16_t error)
+{
+    if (!OnDataAvailable)
+        return false;
+    OnDataAvailable(*this, error);
+    return true;
+}
+
+void TCustomAsyncSocket::TriggerDataSent(std::uint16_t error)
+{
+    OnDataSent(*this, error);
+}
+
+void TCustomAsyncSocket::TriggerDnsLookupDone(std::uint16_t error)
+{
+    OnDnsLookupDone(*this, error);
+}
+
+void TCustomAsyncSocket::TriggerChangeState(TSocketState oldState, TSocketState newState)
+{
+    OnChangeState(*this, oldState, newState);
+}
+
+void TCustomAsyncSocket::HandleBackGroundException(const std::exception& error)
+{
+    std::weak_ptr<int> alive = d_->life;
+    bool canClose = true;
+    if (OnBgException) {
+        try {
+            OnBgException(*this, error, canClose);
+        } catch (...) {
+            HandleLoopException(std::current_exception());
+        }
+        if (alive.expired())
+            return;
+    } else {
+        std::exception_ptr current = std::current_exception();
+        HandleLoopException(current ? current
+                                    : std::make_exception_ptr(std::runtime_error(error.what())));
+    }
+    if (!canClose)
+        return;
+    try {
+        Abort();
+    } catch (...) {
+        HandleLoopException(std::current_exception());
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace platform {
+
+// The standard exception box: the exception's message, the application
+// title as caption, the error icon and an OK button. Every dispatcher that
+// catches what a handler let out ends here, so the user sees one kind of box
+// whatever loop the error came from. None of these throws.
+void ShowException(std::exception_ptr error) noexcept;
+// For use inside a catch block.
+void ShowCurrentException() noexcept;
+
+// The text the box shows for an exception: what() of a standard exception,
+// else a fixed text.
+std::string ExceptionMessage(std::exception_ptr error);
+
+} // namespace platform

@@ -1,0 +1,340 @@
+#include "platform/loop/FdNotifier.h"
+#include "platform/loop/MessageLoop.h"
+#include "platform/loop/Timer.h"
+#include "platform/loop/Window.h"
+
+#include <QEventLoop>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// Runs the loop until done() holds; the limit only keeps a broken build from
+// hanging.
+bool WaitFor(const std::function<bool()>& done, int limitMs = 20000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        ProcessMessagesWait(20);
+    }
+    return true;
+}
+
+void Drain()
+{
+    for (int i = 0; i < 5; ++i)
+        ProcessMessages();
+}
+
+struct Received
+{
+    HWND window;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+// Restores the default exception handler when a test ends.
+struct ExceptionCapture
+{
+    std::vector<std::string> messages;
+    ExceptionCapture()
+    {
+        SetLoopExceptionHandler([this](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                messages.push_back(e.what());
+            } catch (...) {
+                messages.push_back("?");
+            }
+        });
+    }
+    ~ExceptionCapture() { SetLoopExceptionHandler(nullptr); }
+};
+
+} // namespace
+
+TEST(HiddenWindow, MessagesOfAllWindowsArriveInPostOrderAndNeverInsideThePost)
+{
+    std::vector<Received> got;
+    HWND a = 0;
+    HWND b = 0;
+    a = AllocateHWnd([&](TMessage& m) { got.push_back({a, m.Msg, m.WParam, m.LParam}); });
+    b = AllocateHWnd([&](TMessage& m) { got.push_back({b, m.Msg, m.WParam, m.LParam}); });
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    ASSERT_NE(a, b);
+
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(PostMessage(i % 2 ? b : a, WM_USER + 1 + (i % 3), i, -i));
+        EXPECT_TRUE(got.empty()) << "delivered inside PostMessage";
+    }
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 50; }));
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(got[i].window, i % 2 ? b : a);
+        EXPECT_EQ(got[i].msg, WM_USER + 1 + (i % 3));
+        EXPECT_EQ(got[i].wParam, static_cast<WPARAM>(i));
+        EXPECT_EQ(got[i].lParam, -i);
+    }
+    DeallocateHWnd(a);
+    DeallocateHWnd(b);
+}
+
+TEST(HiddenWindow, MessagePostedFromAHandlerComesAfterThoseAlreadyQueued)
+{
+    std::vector<UINT> got;
+    HWND w = 0;
+    w = AllocateHWnd([&](TMessage& m) {
+        got.push_back(m.Msg);
+        if (m.Msg == 1)
+            PostMessage(w, 3, 0, 0);
+    });
+    PostMessage(w, 1, 0, 0);
+    PostMessage(w, 2, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 3; }));
+    EXPECT_EQ(got, (std::vector<UINT>{1, 2, 3}));
+    DeallocateHWnd(w);
+}
+
+TEST(HiddenWindow, QueuedMessagesAreDroppedWhenTheWindowIsReleased)
+{
+    int delivered = 0;
+    int other = 0;
+    HWND w = AllocateHWnd([&](TMessage&) { ++delivered; });
+    HWND marker = AllocateHWnd([&](TMessage&) { ++other; });
+    PostMessage(w, WM_USER, 0, 0);
+    PostMessage(w, WM_USER, 0, 0);
+    DeallocateHWnd(w);
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_FALSE(PostMessage(w, WM_USER, 0, 0));
+    PostMessage(marker, WM_USER, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return other == 1; }));
+    Drain();
+    EXPECT_EQ(delivered, 0);
+    DeallocateHWnd(marker);
+    DeallocateHWnd(0);      // ignored
+    DeallocateHWnd(marker); // twice: ignored
+}
+
+TEST(HiddenWindow, WindowReleasedInsideItsOwnHandlerGetsNothingMore)
+{
+    std::vector<UINT> got;
+    HWND w = 0;
+    w = AllocateHWnd([&](TMessage& m) {
+        got.push_back(m.Msg);
+        if (m.Msg == 1)
+            DeallocateHWnd(w);
+    });
+    int markerSeen = 0;
+    HWND marker = AllocateHWnd([&](TMessage&) { ++markerSeen; });
+    PostMessage(w, 1, 0, 0);
+    PostMessage(w, 2, 0, 0);
+    PostMessage(marker, 0, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return markerSeen == 1; }));
+    Drain();
+    EXPECT_EQ(got, (std::vector<UINT>{1}));
+    DeallocateHWnd(marker);
+}
+
+TEST(HiddenWindow, SendMessageCallsTheHandlerAtOnceAndReturnsItsResult)
+{
+    HWND w = AllocateHWnd([](TMessage& m) { m.Result = static_cast<LRESULT>(m.WParam * 2); });
+    EXPECT_EQ(SendMessage(w, WM_USER, 21, 0), 42);
+    DeallocateHWnd(w);
+    EXPECT_EQ(SendMessage(w, WM_USER, 21, 0), 0);
+}
+
+TEST(HiddenWindow, WorkersMayPostAndEachWorkersOrderIsKept)
+{
+    constexpr int kThreads = 4;
+    constexpr int kEach = 500;
+    std::vector<std::vector<LPARAM>> perThread(kThreads);
+    int total = 0;
+    HWND w = AllocateHWnd([&](TMessage& m) {
+        perThread[m.WParam].push_back(m.LParam);
+        ++total;
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([w, t] {
+            for (int i = 0; i < kEach; ++i)
+                PostMessage(w, WM_USER, t, i);
+        });
+    for (auto& worker : workers)
+        worker.join();
+    ASSERT_TRUE(WaitFor([&] { return total == kThreads * kEach; }));
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(perThread[t].size(), static_cast<size_t>(kEach));
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(perThread[t][i], i);
+    }
+    DeallocateHWnd(w);
+}
+
+TEST(HiddenWindow, MessagesAreDispatchedInsideANestedLoop)
+{
+    std::vector<UINT> got;
+    HWND w = 0;
+    w = AllocateHWnd([&](TMessage& m) {
+        got.push_back(m.Msg);
+        if (m.Msg == 1) {
+            // As a modal box or a blocking call would: wait for message 2
+            // inside this handler.
+            PostMessage(w, 2, 0, 0);
+            WaitFor([&] { return got.size() == 2; });
+            got.push_back(100);
+        }
+    });
+    PostMessage(w, 1, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 3; }));
+    EXPECT_EQ(got, (std::vector<UINT>{1, 2, 100}));
+    DeallocateHWnd(w);
+}
+
+TEST(HiddenWindow, AnExceptionOfAHandlerGoesToTheHookAndTheLoopGoesOn)
+{
+    ExceptionCapture capture;
+    std::vector<UINT> got;
+    HWND w = AllocateHWnd([&](TMessage& m) {
+        got.push_back(m.Msg);
+        if (m.Msg == 1)
+            throw std::runtime_error("handler failed");
+    });
+    PostMessage(w, 1, 0, 0);
+    PostMessage(w, 2, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 2; }));
+    EXPECT_EQ(capture.messages, (std::vector<std::string>{"handler failed"}));
+    DeallocateHWnd(w);
+}
+
+TEST(LoopExceptionHook, AThrowingHookDoesNotEscapeAndEmptyRestoresTheDefault)
+{
+    SetLoopExceptionHandler([](std::exception_ptr) { throw std::runtime_error("hook failed"); });
+    EXPECT_FALSE(RunGuarded([] { throw 42; }));
+    SetLoopExceptionHandler(nullptr);
+    EXPECT_FALSE(RunGuarded([] { throw std::logic_error("to stderr"); }));
+    EXPECT_TRUE(RunGuarded([] {}));
+}
+
+TEST(Timer, FiresRepeatedlyWhileEnabledAndStopsWhenDisabled)
+{
+    TTimer timer;
+    int ticks = 0;
+    timer.SetInterval(5);
+    timer.OnTimer = [&] {
+        if (++ticks == 3)
+            timer.SetEnabled(false);
+    };
+    ASSERT_TRUE(WaitFor([&] { return ticks == 3; }));
+    EXPECT_FALSE(timer.Enabled());
+
+    // A later timer shows the loop ran on: the disabled one stayed quiet.
+    TTimer later;
+    bool laterFired = false;
+    later.SetInterval(30);
+    later.OnTimer = [&] { laterFired = true; };
+    ASSERT_TRUE(WaitFor([&] { return laterFired; }));
+    EXPECT_EQ(ticks, 3);
+}
+
+TEST(Timer, CreatedDisabledOrWithIntervalZeroNeverFires)
+{
+    TTimer disabled;
+    disabled.SetEnabled(false);
+    disabled.SetInterval(1);
+    int disabledTicks = 0;
+    disabled.OnTimer = [&] { ++disabledTicks; };
+    TTimer zero;
+    zero.SetInterval(0);
+    int zeroTicks = 0;
+    zero.OnTimer = [&] { ++zeroTicks; };
+
+    TTimer probe;
+    probe.SetInterval(30);
+    int probeTicks = 0;
+    probe.OnTimer = [&] { ++probeTicks; };
+    ASSERT_TRUE(WaitFor([&] { return probeTicks >= 2; }));
+    EXPECT_EQ(disabledTicks, 0);
+    EXPECT_EQ(zeroTicks, 0);
+
+    disabled.SetEnabled(true);
+    ASSERT_TRUE(WaitFor([&] { return disabledTicks >= 1; }));
+}
+
+TEST(Timer, MayBeDestroyedInsideItsHandlerAndItsExceptionsGoToTheHook)
+{
+    ExceptionCapture capture;
+    auto timer = std::make_unique<TTimer>();
+    timer->SetInterval(1);
+    int ticks = 0;
+    timer->OnTimer = [&] {
+        ++ticks;
+        timer.reset();
+        throw std::runtime_error("tick failed");
+    };
+    ASSERT_TRUE(WaitFor([&] { return ticks == 1; }));
+    Drain();
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(capture.messages, (std::vector<std::string>{"tick failed"}));
+}
+
+TEST(FdNotifier, ReportsReadableAndMayBeDestroyedInItsCallback)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    auto notifier = std::make_unique<TFdNotifier>(fds[0], TFdNotifier::Kind::Read);
+    int calls = 0;
+    notifier->OnActivated = [&] {
+        ++calls;
+        notifier.reset();
+    };
+    Drain();
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return calls == 1; }));
+    Drain();
+    EXPECT_EQ(calls, 1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(FdNotifier, DisabledNotifierStaysQuietUntilEnabled)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    TFdNotifier notifier(fds[0], TFdNotifier::Kind::Read);
+    notifier.SetEnabled(false);
+    EXPECT_FALSE(notifier.Enabled());
+    int calls = 0;
+    notifier.OnActivated = [&] {
+        ++calls;
+        notifier.SetEnabled(false);
+    };
+    for (int i = 0; i < 50; ++i)
+        ProcessMessages();
+    EXPECT_EQ(calls, 0);
+    notifier.SetEnabled(true);
+    ASSERT_TRUE(WaitFor([&] { return calls == 1; }));
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(ProcessMessagesWait, ReturnsWhenNothingArrives)
+{
+    ProcessMessagesWait(1);
+    ProcessMessagesWait(0);
+    SUCCEED();
+}
