@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/sync/CriticalSection.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// A fixed-capacity ring of values handed from producers to one consumer
+// thread. Every access holds the one critical section only for a few field
+// updates and one element copy, so producers on time-critical threads never
+// wait long and never allocate: all slots exist from construction on.
+template <typename T> class TThreadSafeQueue
+{
+  public:
+    explicit TThreadSafeQueue(int32_t capacity)
+        : Capacity(capacity > 0 ? capacity : 0), Items(std::make_unique<T[]>(Capacity))
+    {
+    }
+
+    ~TThreadSafeQueue()
+    {
+        while (!IsEmpty())
+            Pop();
+    }
+
+    TThreadSafeQueue(const TThreadSafeQueue&) = delete;
+    TThreadSafeQueue& operator=(const TThreadSafeQueue&) = delete;
+
+    // Copies the value in. A full queue keeps what it holds and refuses the
+    // value (false): the producers are main threads that must never wait for
+    // room. When count is given it receives the number of items now queued.
+    bool Push(const T& value, int32_t* count = nullptr)
+    {
+        std::lock_guard<platform::TCriticalSection> guard(QueueLock);
+        if (Count >= Capacity) {
+            if (count)
+                *count = Count;
+            return false;
+        }
+        Items[WriteIndex] = value;
+        WriteIndex = Advance(WriteIndex);
+        ++Count;
+        if (count)
+            *count = Count;
+        return true;
+    }
+
+    // Copies the oldest item out. The single consumer tests IsEmpty first;
+    // on an empty queue nothing changes and a default value comes back. When
+    // count is given it receives the number of items left.
+    T Pop(int32_t* count = nullptr)
+    {
+        std::lock_guard<platform::TCriticalSection> guard(QueueLock);
+        if (Count == 0) {
+            if (count)
+                *count = 0;
+            return T{};
+        }
+        T value = Items[ReadIndex];
+        ReadIndex = Advance(ReadIndex);
+        --Count;
+        if (count)
+            *count = Count;
+        return value;
+    }
+
+    bool IsEmpty()
+    {
+        std::lock_guard<platform::TCriticalSection> guard(QueueLock);
+        return Count == 0;
+    }
+
+    int32_t GetCount()
+    {
+        std::lock_guard<platform::TCriticalSection> guard(QueueLock);
+        return Count;
+    }
+
+    int32_t GetCapacity() const { return Capacity; }
+
+  private:
+    int32_t Advance(int32_t index) const { return index + 1 >= Capacity ? 0 : index + 1; }
+
+    const int32_t Capacity;
+    std::unique_ptr<T[]> Items;
+    int32_t WriteIndex = 0;
+    int32_t ReadIndex = 0;
+    platform::TCriticalSection QueueLock;
+    int32_t Count = 0;
+};

@@ -1,0 +1,226 @@
+#include "tarvolo/NorvanePort.h"
+
+#include "platform/serial/SerialPort.h"
+#include "platform/sync/Event.h"
+#include "platform/sync/Wait.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MessageBox.h"
+#include "tarvolo/MainWindowLink.h"
+#include "tarvolo/ProgramState.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kReadBufferSize = 512;
+constexpr int kFirstBackOffMs = 50;
+constexpr int kMaxBackOffMs = 1000;
+
+const char* const kOpenErrorText =
+    "La porta seriale %s non \xE8 disponibile;\npotrebbe non essere configurata correttamente nel "
+    "sistema\no potrebbe essere gi\xE0 in uso in altre applicazioni.\n\nIl programma non potr\xE0 "
+    "riconoscere misuratori fiscali\ncollegati a questa porta seriale.";
+
+std::string FormatOpenError(const std::string& portName)
+{
+    std::string text = kOpenErrorText;
+    text.replace(text.find("%s"), 2, portName);
+    return text;
+}
+
+// "COM3" gives 3: the decimal value from the fourth character on.
+int PortNumberOf(const std::string& portName)
+{
+    if (portName.size() <= 3)
+        return 0;
+    const long value = DecimalAt(reinterpret_cast<const uint8_t*>(portName.data()) + 3,
+                                 static_cast<int>(portName.size()) - 3);
+    return static_cast<int>(value);
+}
+
+TNorvaneSettings SettingsFor(int portNumber, bool servePos)
+{
+    TNorvaneSettings settings;
+    settings.PortNumber = portNumber;
+    settings.ServePos = servePos;
+    settings.PaperEndWarning = ProgramState.PaperEndWarning;
+    settings.Kr315dc = ProgramState.EcrModel == TEcrModel::KR315DC;
+    settings.PosServer = ProgramState.ThreadServerPos;
+    return settings;
+}
+
+} // namespace
+
+TNorvanePort::TNorvanePort(bool CreateSuspended, const std::string& PortName, bool ServePos,
+                           int silenceTimeoutMs)
+    : platform::TThread(true), hEventRequestToTerminate(std::make_unique<platform::TEvent>(
+                                   platform::TEvent::ResetMode::Manual)),
+      hComPort(std::make_unique<platform::TSerialPort>()), ServePos(ServePos),
+      PortNumber_(PortNumberOf(PortName)),
+      SilenceTimeoutMs(silenceTimeoutMs > 0 ? silenceTimeoutMs : kSilenceTimeoutMs),
+      CommandQueue(std::make_unique<TThreadSafeQueue<TFrame>>(kCommandQueueCapacity)),
+      Protocol(
+          std::make_unique<TNorvaneProtocol>(SettingsFor(PortNumber_, ServePos), *CommandQueue))
+{
+    // The thread object always starts suspended and runs only once the port
+    // is open and configured, whatever the caller asked for.
+    (void)CreateSuspended;
+
+    if (!hComPort->Open(PortName)) {
+        platform::MessageBox(FormatOpenError(PortName),
+                             platform::ApplicationTitle() + " (CreateFile Error)",
+                             platform::MsgIcon::Error);
+        ThreadStatus_ = OpenFailed;
+        return;
+    }
+    platform::TDcb dcb;
+    if (!platform::BuildCommDCB("baud=9600 parity=N data=8 stop=1", dcb)) {
+        platform::MessageBox(platform::ApplicationTitle() + " - BuildCommDCB Error", PortName,
+                             platform::MsgIcon::Error);
+        ThreadStatus_ = OpenFailed;
+        return;
+    }
+    dcb.Binary = true;
+    dcb.OutxCtsFlow = false;
+    dcb.OutxDsrFlow = false;
+    dcb.OutX = false;
+    dcb.InX = false;
+    if (!hComPort->SetCommState(dcb)) {
+        platform::MessageBox(platform::ApplicationTitle() + " - SetCommState Error", PortName,
+                             platform::MsgIcon::Error);
+        ThreadStatus_ = OpenFailed;
+        return;
+    }
+    Resume();
+}
+
+TNorvanePort::~TNorvanePort()
+{
+    if (Started()) {
+        StopAndWait();
+        WaitFor();
+    }
+    hEventRequestToTerminate.reset();
+    hComPort.reset();
+    Protocol.reset();
+    CommandQueue.reset();
+}
+
+bool TNorvanePort::QueueCommand(const std::string& text)
+{
+    // A C string ends at its first NUL, as the callers' texts always did.
+    const size_t length = std::strlen(text.c_str());
+    if (length > static_cast<size_t>(TFrame::kMaxData))
+        return false;
+    return CommandQueue->Push(TFrame(text.data(), static_cast<int>(length), 0));
+}
+
+void TNorvanePort::StopAndWait()
+{
+    if (!Started())
+        return;
+    hEventRequestToTerminate->Set();
+    // A thread that has not reached its loop yet still counts as running: it
+    // will see the terminate event there.
+    platform::WaitServingSynchronize(
+        [this] {
+            const int status = ThreadStatus_.load();
+            return status != Created && status != Running;
+        },
+        platform::kInfinite);
+    Terminate();
+}
+
+void TNorvanePort::Execute()
+{
+    ThreadStatus_ = Running;
+    SetPriority(Priority::TimeCritical);
+
+    uint8_t buffer[kReadBufferSize];
+    for (;;) {
+        // A register that never stops sending must not keep the stop out.
+        if (hEventRequestToTerminate->IsSet())
+            break;
+        const int result = platform::WaitForMultiple(
+            {hComPort.get(), hEventRequestToTerminate.get()}, SilenceTimeoutMs);
+        if (result == platform::kWaitFailed) {
+            if (!BackOffAfterFailure(errno))
+                break;
+            continue;
+        }
+        if (result == 1)
+            break;
+        if (result == platform::kWaitTimeout) {
+            InFailureRun = false;
+            if (Protocol->OnSilence())
+                Synchronize([this] { MainWindowSetComLed(PortNumber_, false); });
+            continue;
+        }
+
+        const ssize_t count = hComPort->Read(buffer, sizeof buffer);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (count <= 0) {
+            // A tty that reads nothing although it was signalled has hung up.
+            if (!BackOffAfterFailure(count < 0 ? errno : EIO))
+                break;
+            continue;
+        }
+        InFailureRun = false;
+        for (ssize_t i = 0; i < count; ++i)
+            HandleOutcome(Protocol->ProcessRxByte(buffer[i]));
+    }
+    ThreadStatus_ = Ended;
+}
+
+void TNorvanePort::HandleOutcome(const TRxOutcome& outcome)
+{
+    if (outcome.LedOn)
+        Synchronize([this] { MainWindowSetComLed(PortNumber_, true); });
+    if (outcome.PaperEnd)
+        Synchronize([] { MainWindowPostPaperEnd(); });
+    // Written before the next byte is looked at, so a frame that follows at
+    // once can neither replace this answer nor lose a queued command.
+    if (outcome.HasAnswer)
+        Transmit(outcome.Answer);
+}
+
+void TNorvanePort::Transmit(const TFrame& frame)
+{
+    if (frame.Length <= 0)
+        return;
+    if (hComPort->Write(frame.Bytes, static_cast<size_t>(frame.Length))) {
+        TxFailing = false;
+        return;
+    }
+    const int error = errno;
+    // One box per run of failed writes: a dead line must not pile them up.
+    if (TxFailing)
+        return;
+    TxFailing = true;
+    platform::MessageBox("Errore " + std::to_string(static_cast<long>(error)),
+                         "TNorvanePort Tx() - WaitForSingleObject", platform::MsgIcon::None);
+}
+
+bool TNorvanePort::BackOffAfterFailure(int error)
+{
+    ++FailureCount_;
+    if (!InFailureRun) {
+        InFailureRun = true;
+        BackOffMs = kFirstBackOffMs;
+        FailedForMs = 0;
+        platform::MessageBox(std::strerror(error),
+                             "TNorvanePort::Execute() - WaitForMultipleObject",
+                             platform::MsgIcon::Information);
+    } else {
+        BackOffMs = BackOffMs * 2 > kMaxBackOffMs ? kMaxBackOffMs : BackOffMs * 2;
+    }
+    // Nothing arrives on a dead port: its lamp goes off as after silence.
+    if (FailedForMs >= SilenceTimeoutMs && Protocol->OnSilence())
+        Synchronize([this] { MainWindowSetComLed(PortNumber_, false); });
+    FailedForMs += BackOffMs;
+    return platform::WaitForSingle(*hEventRequestToTerminate, BackOffMs) != 0;
+}

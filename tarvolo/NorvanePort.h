@@ -1,0 +1,76 @@
+#pragma once
+
+#include "common/Threadsafequeue.h"
+#include "platform/thread/Thread.h"
+#include "tarvolo/Frame.h"
+#include "tarvolo/NorvaneProtocol.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace platform {
+class TEvent;
+class TSerialPort;
+} // namespace platform
+
+// The port thread of one fiscal register: it owns the serial port, is the
+// only one that reads or writes it, and answers every valid frame of the
+// register (the master) with exactly one frame. Commands wait in the queue
+// for the register's next poll.
+class TNorvanePort : public platform::TThread
+{
+  public:
+    enum Status
+    {
+        Created = 0,
+        Running = 1,
+        Ended = 2,
+        OpenFailed = 3
+    };
+    static constexpr int kSilenceTimeoutMs = 4000;
+    static constexpr int kCommandQueueCapacity = 1000;
+
+    // Opens and configures the port ("COM1" to "COM4") and starts the thread
+    // when the port is usable; otherwise shows the error box and ends with
+    // status 3. The lamp goes off after silenceTimeoutMs without data.
+    TNorvanePort(bool CreateSuspended, const std::string& PortName, bool ServePos,
+                 int silenceTimeoutMs = kSilenceTimeoutMs);
+    ~TNorvanePort() override;
+
+    // Queues a command string for the register's next poll. Refused (false)
+    // when it does not fit in one frame (more than 58 characters) or the
+    // queue is full; it is never cut.
+    bool QueueCommand(const std::string& text);
+    // Main thread: sets the terminate event and waits for the loop to end,
+    // running the lamp and paper-end calls the thread asks for meanwhile.
+    void StopAndWait();
+
+    int ThreadStatus() const { return ThreadStatus_.load(); }
+    int PortNumber() const { return PortNumber_; }
+    // Waits that failed or reads that broke since the start (a vanished port).
+    int FailureCount() const { return FailureCount_.load(); }
+
+  protected:
+    void Execute() override;
+
+  private:
+    void HandleOutcome(const TRxOutcome& outcome);
+    void Transmit(const TFrame& frame);
+    // Returns false when the terminate event came during the back-off.
+    bool BackOffAfterFailure(int error);
+
+    std::unique_ptr<platform::TEvent> hEventRequestToTerminate;
+    std::unique_ptr<platform::TSerialPort> hComPort;
+    const bool ServePos;
+    const int PortNumber_;
+    const int SilenceTimeoutMs;
+    std::atomic<int> ThreadStatus_{Created};
+    std::atomic<int> FailureCount_{0};
+    std::unique_ptr<TThreadSafeQueue<TFrame>> CommandQueue;
+    std::unique_ptr<TNorvaneProtocol> Protocol;
+    bool InFailureRun = false;
+    int BackOffMs = 0;
+    int FailedForMs = 0;
+    bool TxFailing = false;
+};

@@ -1,0 +1,3 @@
+#include "tarvolo/ProgramState.h"
+
+TProgramState ProgramState;

@@ -1,0 +1,122 @@
+#include "common/Threadsafequeue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<int> Drain(TThreadSafeQueue<int>& queue)
+{
+    std::vector<int> items;
+    while (!queue.IsEmpty())
+        items.push_back(queue.Pop());
+    return items;
+}
+
+TEST(ThreadSafeQueue, FullRoundReturnsItemsInPushOrder)
+{
+    TThreadSafeQueue<int> queue(5);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(queue.Push(i));
+    EXPECT_EQ(Drain(queue), (std::vector<int>{0, 1, 2, 3, 4}));
+    // Both indices are back at the start: the next round behaves the same.
+    for (int i = 10; i < 15; ++i)
+        ASSERT_TRUE(queue.Push(i));
+    EXPECT_EQ(Drain(queue), (std::vector<int>{10, 11, 12, 13, 14}));
+}
+
+TEST(ThreadSafeQueue, KeepsOrderAcrossTheWrapPoint)
+{
+    TThreadSafeQueue<int> queue(4);
+    for (int i = 1; i <= 3; ++i)
+        queue.Push(i);
+    EXPECT_EQ(Drain(queue), (std::vector<int>{1, 2, 3}));
+    for (int i = 4; i <= 6; ++i)
+        queue.Push(i);
+    EXPECT_EQ(Drain(queue), (std::vector<int>{4, 5, 6}));
+}
+
+TEST(ThreadSafeQueue, CountsGivenBackArePushedAndLeft)
+{
+    TThreadSafeQueue<int> queue(3);
+    int32_t count = -1;
+    queue.Push(7, &count);
+    EXPECT_EQ(count, 1);
+    queue.Push(8, &count);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(queue.Pop(&count), 7);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(queue.Pop(&count), 8);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(ThreadSafeQueue, PushIntoFullQueueIsRefusedAndChangesNothing)
+{
+    TThreadSafeQueue<int> queue(3);
+    queue.Push(1);
+    queue.Pop();
+    // Full with the ring wrapped, so a push that wrote anyway would show.
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(queue.Push(i));
+    int32_t count = -1;
+    EXPECT_FALSE(queue.Push(99, &count));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(queue.GetCount(), 3);
+    EXPECT_EQ(Drain(queue), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(ThreadSafeQueue, PopOnEmptyQueueChangesNothing)
+{
+    TThreadSafeQueue<int> queue(2);
+    int32_t count = -1;
+    EXPECT_EQ(queue.Pop(&count), 0);
+    EXPECT_EQ(count, 0);
+    queue.Push(5);
+    EXPECT_EQ(Drain(queue), (std::vector<int>{5}));
+}
+
+TEST(ThreadSafeQueue, DestructorDiscardsQueuedItems)
+{
+    // Strings own memory: a queue that leaked them shows under the sanitizer.
+    auto queue = std::make_unique<TThreadSafeQueue<std::string>>(4);
+    queue->Push(std::string(100, 'a'));
+    queue->Push(std::string(100, 'b'));
+    queue.reset();
+}
+
+TEST(ThreadSafeQueue, ProducersAndOneConsumerLoseNothing)
+{
+    constexpr int kPerProducer = 5000;
+    TThreadSafeQueue<int> queue(64);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 2; ++p) {
+        producers.emplace_back([&queue, p] {
+            for (int i = 0; i < kPerProducer; ++i) {
+                while (!queue.Push(p * kPerProducer + i))
+                    std::this_thread::yield();
+            }
+        });
+    }
+    std::vector<int> lastOf(2, -1);
+    int received = 0;
+    while (received < 2 * kPerProducer) {
+        if (queue.IsEmpty()) {
+            std::this_thread::yield();
+            continue;
+        }
+        const int value = queue.Pop();
+        const int producer = value / kPerProducer;
+        // Each producer's items come out in its own order.
+        ASSERT_GT(value, lastOf[producer]);
+        lastOf[producer] = value;
+        ++received;
+    }
+    for (auto& t : producers)
+        t.join();
+    EXPECT_TRUE(queue.IsEmpty());
+}
+
+} // namespace
