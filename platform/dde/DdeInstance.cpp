@@ -4,6 +4,7 @@
 #include "platform/dde/DdeNames.h"
 #include "platform/dde/DdeSocket.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/text/AnsiCase.h"
 
 #include <algorithm>
 #include <exception>
@@ -36,7 +37,7 @@ bool DdeInstance::Register(const std::string& service, std::string& error)
         return false;
     }
     for (const auto& listener : listeners_) {
-        if (DdeCompareNoCase(listener->Service(), service) == 0) {
+        if (AnsiCompareText(listener->Service(), service) == 0) {
             error = "the DDE service is already registered by this program";
             return false;
         }
@@ -56,7 +57,7 @@ bool DdeInstance::Unregister(const std::string* service)
         return true;
     }
     const auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const auto& listener) {
-        return DdeCompareNoCase(listener->Service(), *service) == 0;
+        return AnsiCompareText(listener->Service(), *service) == 0;
     });
     if (it == listeners_.end())
         return false;

@@ -4,6 +4,7 @@
 #include "platform/dde/DdeInstance.h"
 #include "platform/dde/DdeNames.h"
 #include "platform/dde/DdeSocket.h"
+#include "platform/text/AnsiCase.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -111,7 +112,7 @@ int DdeCmpStringHandles(HSZ hsz1, HSZ hsz2)
     const DdeStringHandle* b = DdeFindString(hsz2);
     if (!a || !b)
         return (a ? 1 : 0) - (b ? 1 : 0);
-    const int order = DdeCompareNoCase(a->text, b->text);
+    const int order = AnsiCompareText(a->text, b->text);
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 

@@ -1,28 +1,12 @@
 #include "platform/registry/RegFile.h"
 
+#include "platform/text/AnsiCase.h"
+
 #include <cstdio>
 
 namespace platform {
 
 namespace {
-
-unsigned char FoldCase(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return static_cast<unsigned char>(c + 0x20);
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-        return static_cast<unsigned char>(c + 0x20);
-    switch (c) {
-    case 0x8A: // S caron
-    case 0x8C: // OE
-    case 0x8E: // Z caron
-        return static_cast<unsigned char>(c + 0x10);
-    case 0x9F: // Y diaeresis
-        return 0xFF;
-    default:
-        return c;
-    }
-}
 
 bool IsBlank(char c)
 {
@@ -172,8 +156,8 @@ bool SameRegName(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldCase(static_cast<unsigned char>(a[i])) !=
-            FoldCase(static_cast<unsigned char>(b[i])))
+        if (AnsiFoldCase(static_cast<unsigned char>(a[i])) !=
+            AnsiFoldCase(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;

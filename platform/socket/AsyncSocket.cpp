@@ -71,17 +71,6 @@ int LastErrno()
     return WinsockErrorFromErrno(errno);
 }
 
-std::string Trim(const std::string& text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 std::string ErrorText(const std::string& operation, int code)
 {
     return operation + ": " + SocketErrorDesc(code) + " (Winsock error #" + std::to_string(code) +
@@ -563,7 +552,7 @@ namespace {
 
 void CheckProto(const std::string& proto, const char* operation)
 {
-    std::string p = Trim(proto);
+    std::string p = TrimBlanks(proto);
     for (char& c : p)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!p.empty() && p != "tcp" && p != "6")
@@ -578,11 +567,11 @@ void TCustomAsyncSocket::Connect()
     if (fd_ != INVALID_SOCKET)
         throw ESocketException("Connect: socket already in use", WSAEISCONN);
     CheckProto(proto_, "Connect");
-    if (Trim(addr_).empty()) {
+    if (TrimBlanks(addr_).empty()) {
         lastError_ = WSAEDESTADDRREQ;
         throw ESocketException("Connect: no address specified", WSAEDESTADDRREQ);
     }
-    if (Trim(port_).empty()) {
+    if (TrimBlanks(port_).empty()) {
         lastError_ = WSAEDESTADDRREQ;
         throw ESocketException("Connect: no port specified", WSAEDESTADDRREQ);
     }
@@ -592,14 +581,14 @@ void TCustomAsyncSocket::Connect()
         throw ESocketException("Connect: cannot convert port '" + port_ + "'", WSAEINVAL);
     }
     std::uint32_t localAddress = 0;
-    std::string localAddr = Trim(localAddr_).empty() ? "0.0.0.0" : localAddr_;
+    std::string localAddr = TrimBlanks(localAddr_).empty() ? "0.0.0.0" : localAddr_;
     if (int error = ResolveHost(localAddr, localAddress)) {
         lastError_ = error;
         throw ESocketException(ErrorText("Connect: local address '" + localAddr_ + "'", error),
                                error);
     }
     std::uint16_t localPort = 0;
-    if (!Trim(localPort_).empty() && !ResolvePort(localPort_, localPort)) {
+    if (!TrimBlanks(localPort_).empty() && !ResolvePort(localPort_, localPort)) {
         lastError_ = WSAEINVAL;
         throw ESocketException("Connect: cannot convert local port '" + localPort_ + "'",
                                WSAEINVAL);
@@ -665,7 +654,7 @@ void TCustomAsyncSocket::Listen()
         throw ESocketException("Listen: cannot convert port '" + port_ + "'", WSAEINVAL);
     }
     std::uint32_t address = 0;
-    std::string addr = Trim(addr_).empty() ? "0.0.0.0" : addr_;
+    std::string addr = TrimBlanks(addr_).empty() ? "0.0.0.0" : addr_;
     if (int error = ResolveHost(addr, address)) {
         lastError_ = error;
         throw ESocketException(ErrorText("Listen: address '" + addr_ + "'", error), error);

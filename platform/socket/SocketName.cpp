@@ -14,17 +14,6 @@ namespace platform {
 
 namespace {
 
-std::string Trim(const std::string& text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 bool DigitsAndDotsOnly(const std::string& text)
 {
     for (char c : text)
@@ -34,6 +23,17 @@ bool DigitsAndDotsOnly(const std::string& text)
 }
 
 } // namespace
+
+std::string TrimBlanks(const std::string& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return text.substr(begin, end - begin);
+}
 
 bool ParseDottedAddress(const std::string& text, std::uint32_t& address)
 {
@@ -70,7 +70,7 @@ std::string FormatDottedAddress(std::uint32_t address)
 
 bool ResolvePort(const std::string& text, std::uint16_t& port)
 {
-    std::string name = Trim(text);
+    std::string name = TrimBlanks(text);
     if (name.empty())
         return false;
     if (std::isdigit(static_cast<unsigned char>(name[0]))) {
@@ -103,7 +103,7 @@ bool ResolvePort(const std::string& text, std::uint16_t& port)
 
 int ResolveHost(const std::string& name, std::uint32_t& address)
 {
-    std::string host = Trim(name);
+    std::string host = TrimBlanks(name);
     if (ParseDottedAddress(host, address))
         return 0;
     // "300.1.1.1" is no name: asking a name server about it only costs time.

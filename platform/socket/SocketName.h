@@ -9,6 +9,9 @@ namespace platform {
 // Reads a dotted IPv4 address ("127.0.0.1"). On success sets address in host
 // byte order (first byte in the top 8 bits) and returns true; any other text
 // (a name, a part above 255, missing parts) returns false.
+// The text without its leading and trailing blanks and tabs.
+std::string TrimBlanks(const std::string& text);
+
 bool ParseDottedAddress(const std::string& text, std::uint32_t& address);
 // The dotted text of an address in host byte order.
 std::string FormatDottedAddress(std::uint32_t address);
