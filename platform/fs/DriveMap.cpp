@@ -1,0 +1,133 @@
+#include "platform/fs/DriveMap.h"
+
+#include "platform/fs/FileError.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+std::optional<std::string> RealPath(const std::string& path)
+{
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr)
+        return std::nullopt;
+    return std::string(buf);
+}
+
+bool IsUnder(const std::string& path, const std::string& root)
+{
+    if (root == "/")
+        return true;
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+} // namespace
+
+void TDriveMap::SetRoot(const std::string& hostRoot)
+{
+    std::string root = hostRoot;
+    if (auto real = RealPath(root))
+        root = *real;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    root_ = root;
+}
+
+std::string TDriveMap::ToHost(std::string_view path) const
+{
+    if (root_.empty())
+        throw EFileError("No root folder set");
+    if (path.find('\0') != std::string_view::npos)
+        throw EFileError("Invalid path: NUL byte");
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]))
+        throw EFileError("UNC paths are not available");
+    if (path.size() < 2 || path[1] != ':')
+        throw EFileError("Path without drive");
+    if (path[0] != 'C' && path[0] != 'c')
+        throw EFileError(std::string("Drive ") + path[0] + ": not available");
+
+    std::vector<std::string_view> parts;
+    size_t i = 2;
+    while (i < path.size()) {
+        while (i < path.size() && IsSeparator(path[i]))
+            ++i;
+        size_t j = i;
+        while (j < path.size() && !IsSeparator(path[j]))
+            ++j;
+        const std::string_view part = path.substr(i, j - i);
+        i = j;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (parts.empty())
+                throw EFileError("Path outside the root folder");
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+
+    std::string host = root_;
+    for (const auto part : parts) {
+        if (host.back() != '/')
+            host += '/';
+        host.append(part);
+    }
+
+    // A symbolic link inside the root must not lead out of it: the deepest
+    // part of the path that exists has to resolve under the root.
+    std::string probe = host;
+    for (;;) {
+        struct stat st
+        {
+        };
+        if (::lstat(probe.c_str(), &st) == 0) {
+            auto real = RealPath(probe);
+            if (real && !IsUnder(*real, root_))
+                throw EFileError("Path outside the root folder");
+            break;
+        }
+        if (probe == root_ || probe.size() <= root_.size())
+            break;
+        probe.erase(probe.rfind('/'));
+        if (probe.empty())
+            break;
+    }
+    return host;
+}
+
+std::optional<std::string> TDriveMap::TryToHost(std::string_view windowsPath) const noexcept
+{
+    try {
+        return ToHost(windowsPath);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string TDriveMap::ToWindows(std::string_view hostPath) const
+{
+    const std::string path(hostPath);
+    if (root_.empty() || !IsUnder(path, root_))
+        throw EFileError("Path outside the root folder");
+    std::string rest = root_ == "/" ? path : path.substr(root_.size());
+    std::string win = "C:";
+    for (char c : rest)
+        win += c == '/' ? '\\' : c;
+    if (win.size() == 2)
+        win += '\\';
+    return win;
+}
+
+} // namespace platform

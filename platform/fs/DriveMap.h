@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The drive-letter mapping of the FTP server: Windows-form paths ("C:\a\b",
+// either slash) name files under one root folder on the host, which the
+// owner sets. Drive C: is that folder. "." and ".." are resolved here, and a
+// path that would leave the root (also through a symbolic link), names
+// another drive, is a UNC path or holds a NUL byte is refused with
+// EFileError. Without a root every path is refused.
+class TDriveMap
+{
+  public:
+    TDriveMap() = default;
+    explicit TDriveMap(const std::string& hostRoot) { SetRoot(hostRoot); }
+
+    // The folder is made absolute and its symbolic links resolved when it
+    // exists.
+    void SetRoot(const std::string& hostRoot);
+    const std::string& Root() const { return root_; }
+
+    std::string ToHost(std::string_view windowsPath) const;
+    std::optional<std::string> TryToHost(std::string_view windowsPath) const noexcept;
+    // The Windows form of a host path under the root ("C:\a\b"); throws
+    // EFileError when the path is not under the root.
+    std::string ToWindows(std::string_view hostPath) const;
+
+  private:
+    std::string root_;
+};
+
+} // namespace platform

@@ -1,0 +1,287 @@
+#pragma once
+
+#include "platform/fs/DriveMap.h"
+#include "platform/loop/Window.h"
+#include "platform/socket/AsyncSocket.h"
+#include "portavo/ftp/FtpSrvC.h"
+#include "portavo/ftp/FtpSrvException.h"
+#include "portavo/ftp/FtpString.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TFtpServer;
+
+using TFtpSrvNotifyEvent = std::function<void(TFtpServer& Sender)>;
+using TFtpSrvAuthenticateEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& UserName,
+                       const TFtpString& Password, bool& Authenticated)>;
+using TFtpSrvClientConnectEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, std::uint16_t AError)>;
+using TFtpSrvClientCommandEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Keyword,
+                       TFtpString& Params, TFtpString& Answer)>;
+using TFtpSrvAnswerToClientEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Answer)>;
+using TFtpSrvChangeDirectoryEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                                       const TFtpString& Directory, bool& Allowed)>;
+using TFtpSrvBuildDirectoryEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                                      TFtpString& Directory, bool Detailed)>;
+using TFtpSrvDataSessionConnectedEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, platform::TAsyncSocket* Data,
+                       std::uint16_t AError)>;
+using TFtpSrvRetrDataSentEvent = TFtpSrvDataSessionConnectedEvent;
+using TFtpSrvValidateXferEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                                    TFtpString& FilePath, bool& Allowed)>;
+using TFtpSrvDataAvailableEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, platform::TAsyncSocket* Data,
+                       const char* Buf, int Len, std::uint16_t AError)>;
+using TFtpSrvGetUniqueFileNameEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& FileName)>;
+using TFtpSrvGetProcessingEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, bool& DelayedSend)>;
+using TFtpSrvBuildFilePathEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const std::string& Directory,
+                       const std::string& FileName, std::string& NewFileName)>;
+
+using TFtpSrvCommandProc = void (TFtpServer::*)(TFtpCtrlSocket& Client, TFtpString& Keyword,
+                                                TFtpString& Params, TFtpString& Answer);
+struct TFtpSrvCommandTableItem
+{
+    std::string KeyWord;
+    TFtpSrvCommandProc Proc = nullptr;
+};
+
+// Messages of the server's hidden window.
+constexpr platform::UINT WM_FTPSRV_CLOSE_REQUEST = platform::WM_USER + 1;
+constexpr platform::UINT WM_FTPSRV_CLIENT_CLOSED = platform::WM_USER + 2;
+constexpr platform::UINT WM_FTPSRV_ABORT_TRANSFER = platform::WM_USER + 3;
+constexpr platform::UINT WM_FTPSRV_CLOSE_DATA = platform::WM_USER + 4;
+constexpr platform::UINT WM_FTPSRV_START_SEND = platform::WM_USER + 5;
+
+// A general, event-driven FTP server: one listening socket, one
+// TFtpCtrlSocket per client, a table of command keywords bound to handlers,
+// and events through which the owner shapes what it does. Main thread only.
+//
+// Files: the handlers work on Windows-form paths ("C:\TEMP\x"); the drive map
+// (SetRootFolder) decides which host file a path names, and every file the
+// server touches goes through it, so no command reaches outside that folder.
+class TFtpServer
+{
+  public:
+    TFtpServer();
+    virtual ~TFtpServer();
+    TFtpServer(const TFtpServer&) = delete;
+    TFtpServer& operator=(const TFtpServer&) = delete;
+
+    // ---- properties ----
+    std::string Addr = "0.0.0.0";
+    std::string Port = "ftp";
+    std::string Banner = "220 FTP Server ready.";
+    int UserData = 0;
+    int MaxClients = 0;
+    std::string PasvIpAddr;
+    int PasvPortRangeStart() const { return pasvPortRangeStart_; }
+    void SetPasvPortRangeStart(int value);
+    int PasvPortRangeSize() const { return pasvPortRangeSize_; }
+    void SetPasvPortRangeSize(int value);
+
+    // Drive C: of the handlers' paths is this host folder.
+    void SetRootFolder(const std::string& hostFolder) { driveMap_.SetRoot(hostFolder); }
+    const platform::TDriveMap& DriveMap() const { return driveMap_; }
+    // The time-zone bias (minutes, local + bias = UTC) used by MDTM; the
+    // system's by default.
+    std::function<int()> LocalTimeBiasSource;
+
+    // ---- events ----
+    TFtpSrvNotifyEvent OnStart;
+    TFtpSrvNotifyEvent OnStop;
+    TFtpSrvAuthenticateEvent OnAuthenticate;
+    TFtpSrvClientConnectEvent OnClientDisconnect;
+    TFtpSrvClientConnectEvent OnClientConnect;
+    TFtpSrvClientCommandEvent OnClientCommand;
+    TFtpSrvAnswerToClientEvent OnAnswerToClient;
+    TFtpSrvChangeDirectoryEvent OnChangeDirectory;
+    TFtpSrvChangeDirectoryEvent OnMakeDirectory;
+    TFtpSrvBuildDirectoryEvent OnBuildDirectory;
+    TFtpSrvBuildDirectoryEvent OnAlterDirectory;
+    TFtpSrvDataSessionConnectedEvent OnStorSessionConnected;
+    TFtpSrvDataSessionConnectedEvent OnRetrSessionConnected;
+    TFtpSrvDataSessionConnectedEvent OnStorSessionClosed;
+    TFtpSrvDataSessionConnectedEvent OnRetrSessionClosed;
+    TFtpSrvRetrDataSentEvent OnRetrDataSent;
+    TFtpSrvValidateXferEvent OnValidatePut;
+    TFtpSrvValidateXferEvent OnValidateSize;
+    TFtpSrvValidateXferEvent OnValidateDele;
+    TFtpSrvValidateXferEvent OnValidateRmd;
+    TFtpSrvValidateXferEvent OnValidateRnFr;
+    TFtpSrvValidateXferEvent OnValidateRnTo;
+    TFtpSrvValidateXferEvent OnValidateGet;
+    TFtpSrvDataAvailableEvent OnStorDataAvailable;
+    TFtpSrvGetUniqueFileNameEvent OnGetUniqueFileName;
+    TFtpSrvGetProcessingEvent OnGetProcessing;
+    TFtpSrvBuildFilePathEvent OnBuildFilePath;
+
+    // ---- operations ----
+    void Start();
+    void Stop();
+    bool GetActive() const;
+    void SetActive(bool active);
+    int GetClientCount() const;
+    TFtpCtrlSocket* GetClient(int index) const;
+    bool IsClient(const TFtpCtrlSocket* object) const;
+    void Disconnect(TFtpCtrlSocket& client);
+    void DisconnectAll();
+    void SendAnswer(TFtpCtrlSocket& client, TFtpString answer);
+    // The command path: one command line without its line end.
+    void ClientCommand(TFtpCtrlSocket& client, const char* line, int length);
+    // Starts a send that OnGetProcessing delayed.
+    virtual void DoStartSendData(TFtpCtrlSocket& client);
+    // The port the listening socket got (useful with Port "0").
+    std::string ListenPort() const;
+
+    // Size of a plain file named in Windows form, -1 when there is none.
+    int64_t FileSizeByName(const std::string& path) const;
+    // A Windows-form path that names a file or directory (search semantics).
+    bool DirExistsByName(const std::string& path) const;
+    std::string BuildFilePath(TFtpCtrlSocket& client, const std::string& directory,
+                              const std::string& fileName);
+
+    const std::vector<TFtpSrvCommandTableItem>& CmdTable() const { return cmdTable_; }
+
+  protected:
+    virtual void TriggerServerStart();
+    virtual void TriggerServerStop();
+    virtual void TriggerAuthenticate(TFtpCtrlSocket& client, const std::string& userName,
+                                     const std::string& password, bool& authenticated);
+    virtual void TriggerChangeDirectory(TFtpCtrlSocket& client, const std::string& directory,
+                                        bool& allowed);
+    virtual void TriggerMakeDirectory(TFtpCtrlSocket& client, const std::string& directory,
+                                      bool& allowed);
+    virtual void TriggerSendAnswer(TFtpCtrlSocket& client, TFtpString& answer);
+    virtual void TriggerClientConnect(TFtpCtrlSocket& client, std::uint16_t error);
+    virtual void TriggerClientDisconnect(TFtpCtrlSocket& client, std::uint16_t error);
+    virtual void TriggerClientCommand(TFtpCtrlSocket& client, TFtpString& keyword,
+                                      TFtpString& params, TFtpString& answer);
+    virtual void TriggerStorSessionConnected(TFtpCtrlSocket& client, platform::TAsyncSocket* data,
+                                             std::uint16_t error);
+    virtual void TriggerStorSessionClosed(TFtpCtrlSocket& client, platform::TAsyncSocket* data,
+                                          std::uint16_t error);
+    virtual void TriggerValidatePut(TFtpCtrlSocket& client, TFtpString& path, bool& allowed);
+    virtual void TriggerValidateSize(TFtpCtrlSocket& client, TFtpString& path, bool& allowed);
+    virtual void TriggerValidateDele(TFtpCtrlSocket& client, TFtpString& path, bool& allowed);
+    virtual void TriggerValidateRmd(TFtpCtrlSocket& client, TFtpString& path, bool& allowed);
+    virtual void TriggerValidateRnFr(TFtpCtrlSocket& client, TFtpString& path, bool& allowed);
+    virtual void TriggerValidateRnTo(TFtpCtrlSocket& client, TFtpString& path, bool& allowed);
+    virtual void TriggerRetrSessionConnected(TFtpCtrlSocket& client, platform::TAsyncSocket* data,
+                                             std::uint16_t error);
+    virtual void TriggerRetrSessionClosed(TFtpCtrlSocket& client, platform::TAsyncSocket* data,
+                                          std::uint16_t error);
+    virtual void TriggerValidateGet(TFtpCtrlSocket& client, TFtpString& path, bool& allowed);
+    virtual void TriggerStorDataAvailable(TFtpCtrlSocket& client, platform::TAsyncSocket* data,
+                                          const char* buf, int len, std::uint16_t error);
+    virtual void TriggerRetrDataSent(TFtpCtrlSocket& client, platform::TAsyncSocket* data,
+                                     std::uint16_t error);
+    virtual void TriggerGetUniqueFileName(TFtpCtrlSocket& client, TFtpString& fileName);
+    virtual void TriggerBuildFilePath(TFtpCtrlSocket& client, const std::string& directory,
+                                      const std::string& fileName, std::string& newFileName);
+    void TriggerBuildDirectory(TFtpCtrlSocket& client, TFtpString& params, bool detailed);
+    void TriggerAlterDirectory(TFtpCtrlSocket& client, TFtpString& params, bool detailed);
+
+    void AddCommand(const std::string& keyword, TFtpSrvCommandProc proc);
+
+  public:
+    // ---- command handlers (bound through the command table) ----
+    void CommandUSER(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandPASS(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandQUIT(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandNOOP(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandLIST(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandNLST(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandDELE(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandSIZE(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandREST(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandRNFR(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandRNTO(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandPORT(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandSTOR(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandRETR(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandTYPE(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandCWD(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    virtual void CommandChangeDir(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandMKD(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandRMD(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandCDUP(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandXPWD(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandPWD(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandSYST(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandABOR(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandPASV(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandAPPE(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandSTRU(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandMDTM(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandMODE(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandOverflow(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandSTOU(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+    void CommandFEAT(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a);
+
+  private:
+    // Frame
+    void WndProc(platform::TMessage& msg);
+    void ServSocketSessionAvailable(std::uint16_t error);
+    void ServSocketStateChange(platform::TSocketState newState);
+    void ClientSessionClosed(TFtpCtrlSocket& client);
+    void ClientDataSent(TFtpCtrlSocket& client);
+    TFtpCtrlSocket* ClientOfMessage(const platform::TMessage& msg, bool checkId) const;
+    void PostClientMessage(platform::UINT msg, TFtpCtrlSocket& client);
+    void RemoveClient(TFtpCtrlSocket& client);
+    void WMFtpSrvCloseRequest(TFtpCtrlSocket& client);
+    void WMFtpSrvAbortTransfer(TFtpCtrlSocket& client);
+    void WMFtpSrvCloseData(TFtpCtrlSocket& client);
+    void WMFtpSrvStartSend(TFtpCtrlSocket& client);
+
+    // Shared rules of the handlers
+    bool NeedLogin(TFtpCtrlSocket& client, TFtpString& answer) const;
+    // A transfer command while the client's data connection is in use is
+    // refused; returns true (and sets the answer) when it is.
+    bool DataSessionBusy(TFtpCtrlSocket& client, TFtpString& answer) const;
+    std::string HostPath(const std::string& windowsPath) const;
+    bool FileExistsByName(const std::string& path) const;
+
+    // Uploads
+    void InstallStorHandlers(TFtpCtrlSocket& client);
+    void StartStorDataSession(TFtpCtrlSocket& client, bool setLocalEnd);
+    void ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
+    void ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error);
+    void ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error);
+    void WriteUploadBlock(TFtpCtrlSocket& client, int len, std::uint16_t error);
+
+    // Downloads and listings
+    void InstallRetrHandlers(TFtpCtrlSocket& client);
+    void StartSendData(TFtpCtrlSocket& client);
+    void ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
+    void ClientRetrDataSent(TFtpCtrlSocket& client, std::uint16_t error);
+    void ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error);
+    void SendNextDataChunk(TFtpCtrlSocket& client);
+    void CommandDirectory(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a,
+                          bool detailed);
+    void BuildDirectory(TFtpCtrlSocket& client, const std::string& params,
+                        platform::TStream& stream, bool detailed);
+    void ClientPassiveSessionAvailable(TFtpCtrlSocket& client, std::uint16_t error);
+    std::string GetNextAvailablePasvPort();
+    void FreeCurrentPasvPort(TFtpCtrlSocket& client);
+
+    platform::HWND WindowHandle = 0;
+    std::unique_ptr<platform::TAsyncSocket> ServSocket;
+    std::vector<std::unique_ptr<TFtpCtrlSocket>> ClientList;
+    int ClientNum = 0;
+    std::vector<TFtpSrvCommandTableItem> cmdTable_;
+    int pasvPortRangeStart_ = 0;
+    int pasvPortRangeSize_ = 0;
+    std::vector<std::uint8_t> PasvPortTable;
+    platform::TDriveMap driveMap_;
+    bool destroying_ = false;
+};

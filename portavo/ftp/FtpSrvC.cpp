@@ -1,0 +1,116 @@
+#include "portavo/ftp/FtpSrvC.h"
+
+#include "portavo/ftp/FtpSrvParse.h"
+#include "portavo/ftp/FtpSrvPath.h"
+
+TFtpCtrlSocket::TFtpCtrlSocket() : DataSocket(std::make_unique<platform::TAsyncSocket>())
+{
+    DataSocket->Name = "DataSocket";
+    directory_ = HomeDir;
+    SetRcvSize(2048);
+}
+
+TFtpCtrlSocket::~TFtpCtrlSocket()
+{
+    RcvCnt = 0;
+    SetRcvSize(0);
+    FreeDataStream();
+    DataSocket.reset();
+    RetiredDataSocket.reset();
+}
+
+void TFtpCtrlSocket::SetRcvSize(int size)
+{
+    if (RcvCnt != 0)
+        throw EFtpCtrlSocketException("Data in buffer, can't change size");
+    if (size < 0)
+        size = 0;
+    if (size == rcvSize_)
+        return;
+    rcvSize_ = size;
+    RcvBuf.assign(static_cast<size_t>(size), '\0');
+    DataBuf.assign(static_cast<size_t>(size), '\0');
+}
+
+void TFtpCtrlSocket::SetDirectory(const std::string& path)
+{
+    directory_ = FtpSrvPath::ResolveDirectory(directory_, path, (Options & ftpcUNC) != 0);
+}
+
+void TFtpCtrlSocket::TakeDataStream(std::unique_ptr<platform::TStream> stream)
+{
+    OwnedDataStream = std::move(stream);
+    DataStream = OwnedDataStream.get();
+    HasOpenedFile = true;
+}
+
+void TFtpCtrlSocket::FreeDataStream()
+{
+    OwnedDataStream.reset();
+    DataStream = nullptr;
+    HasOpenedFile = false;
+}
+
+void TFtpCtrlSocket::StartConnection()
+{
+    SessionStartTime = ::time(nullptr);
+    LastCommandTime = 0;
+    CommandCount = 0;
+    FtpState = ftpcWaitingUserCode;
+    SendStr(Banner + "\r\n");
+}
+
+void TFtpCtrlSocket::SendAnswer(const std::string& answer)
+{
+    SendStr(answer + "\r\n");
+}
+
+bool TFtpCtrlSocket::IsUNC(const std::string& path)
+{
+    return FtpSrvPath::IsUNC(path);
+}
+
+void TFtpCtrlSocket::PatchIE5(std::string& path)
+{
+    FtpSrvPath::PatchIE5(path);
+}
+
+void TFtpCtrlSocket::Dup(platform::TSocket newSocket)
+{
+    TCustomAsyncSocket::Dup(newSocket);
+    PeerAddr = TCustomAsyncSocket::GetPeerAddr();
+}
+
+std::string TFtpCtrlSocket::GetPeerAddr()
+{
+    return PeerAddr;
+}
+
+void TFtpCtrlSocket::TriggerCommand(const char* cmdBuf, int cmdLen)
+{
+    if (OnCommand)
+        OnCommand(*this, cmdBuf, cmdLen);
+}
+
+bool TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t)
+{
+    if (rcvSize_ < 2)
+        return true;
+    const int n = Receive(RcvBuf.data() + RcvCnt, rcvSize_ - RcvCnt - 1);
+    if (n <= 0)
+        return true;
+    RcvCnt += n;
+    RcvBuf[static_cast<size_t>(RcvCnt)] = '\0';
+    FtpSrvParse::SplitLines(RcvBuf.data(), RcvCnt, rcvSize_, [this](const char* line, int len) {
+        LastCommandTime = ::time(nullptr);
+        ++CommandCount;
+        TriggerCommand(line, len);
+    });
+    return true;
+}
+
+void TFtpCtrlSocket::TriggerSessionConnected(std::uint16_t error)
+{
+    PeerAddr = TCustomAsyncSocket::GetPeerAddr();
+    TCustomAsyncSocket::TriggerSessionConnected(error);
+}

@@ -1,0 +1,283 @@
+// Login, session and upload commands of the server, and the handlers of an
+// upload's data connection.
+#include "portavo/ftp/FtpSrv.h"
+
+#include "platform/fs/FileStream.h"
+#include "portavo/ftp/FtpSrvParse.h"
+#include "portavo/ftp/FtpSrvPath.h"
+
+using FtpSrvParse::Trim;
+using FtpSrvPath::ToBackslashes;
+using FtpSrvPath::ToSlashes;
+
+void TFtpServer::CommandUSER(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer)
+{
+    client.CurCmdType = ftpcUSER;
+    client.UserName = Trim(params);
+    client.FtpState = ftpcWaitingPassword;
+    answer = "331 Password required for " + client.UserName + ".";
+}
+
+void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer)
+{
+    if (client.FtpState != ftpcWaitingPassword) {
+        answer = "503 Login with USER first.";
+        return;
+    }
+    client.CurCmdType = ftpcPASS;
+    client.PassWord = Trim(params);
+    bool authenticated = true;
+    TriggerAuthenticate(client, client.UserName, client.PassWord, authenticated);
+    if (authenticated) {
+        client.FtpState = ftpcReady;
+        client.SetDirectory(client.HomeDir);
+        answer = "230 User " + client.UserName + " logged in.";
+    } else {
+        client.FtpState = ftpcWaitingUserCode;
+        answer = "530 Login incorrect.";
+    }
+}
+
+void TFtpServer::CommandQUIT(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer)
+{
+    client.CurCmdType = ftpcQUIT;
+    answer = "221 Goodbye.";
+    PostClientMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+}
+
+void TFtpServer::CommandNOOP(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer)
+{
+    client.CurCmdType = ftpcNOOP;
+    answer = "200 Ok. Parameter was '" + params.str() + "'.";
+}
+
+void TFtpServer::CommandSYST(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer)
+{
+    if (NeedLogin(client, answer))
+        return;
+    client.CurCmdType = ftpcSYST;
+    answer = "215 UNIX Type: L8";
+}
+
+void TFtpServer::CommandTYPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer)
+{
+    if (NeedLogin(client, answer))
+        return;
+    client.CurCmdType = ftpcTYPE;
+    std::string t = Trim(params);
+    for (char& c : t)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (t == "A" || t == "A N" || t == "I") {
+        answer = "200 Type set to " + params.str() + ".";
+        client.Binary = t == "I";
+    } else {
+        answer = "500 'TYPE " + params.str() + "': command not understood.";
+    }
+}
+
+void TFtpServer::CommandPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer)
+{
+    if (NeedLogin(client, answer))
+        return;
+    client.CurCmdType = ftpcPWD;
+    answer = "257 \"/" + ToSlashes(client.Directory()) + "\" is current directory.";
+}
+
+void TFtpServer::CommandXPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer)
+{
+    if (NeedLogin(client, answer))
+        return;
+    client.CurCmdType = ftpcXPWD;
+    answer = "257 \"/" + ToSlashes(client.Directory()) + "\" is current directory.";
+}
+
+void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer)
+{
+    if (NeedLogin(client, answer))
+        return;
+    client.CurCmdType = ftpcPORT;
+    try {
+        const auto arg = FtpSrvParse::ParsePortArgument(params);
+        // The data connection goes to the client that asked for it and to
+        // nobody else: no third-party address, no numbers beyond a byte.
+        if (!arg.FitsAddressAndPort() || arg.Addr != client.PeerAddr) {
+            answer = "501 Invalid PORT command.";
+            return;
+        }
+        client.DataAddr = arg.Addr;
+        client.DataPort = arg.Port;
+        answer = "200 Port command successful.";
+    } catch (const std::exception&) {
+        answer = "501 Invalid PORT command.";
+    }
+}
+
+void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer)
+{
+    if (NeedLogin(client, answer) || DataSessionBusy(client, answer))
+        return;
+    client.CurCmdType = ftpcSTOR;
+    try {
+        client.FileName = ToBackslashes(params);
+        if (client.HasOpenedFile)
+            client.FreeDataStream();
+        client.SetAbortingTransfer(false);
+        client.TransferError = "Transfer Ok";
+        TFtpString path = BuildFilePath(client, client.Directory(), client.FileName);
+        bool allowed = true;
+        TriggerValidatePut(client, path, allowed);
+        if (!allowed) {
+            answer = "501 Permission Denied";
+            return;
+        }
+        client.FilePath = path;
+        client.TransferCmdType = ftpcSTOR;
+        StartStorDataSession(client, true);
+        answer = "150 Opening data connection for " + params.str() + ".";
+    } catch (const std::exception& e) {
+        answer = std::string("501 Cannot STOR. ") + e.what();
+    }
+}
+
+void TFtpServer::InstallStorHandlers(TFtpCtrlSocket& client)
+{
+    auto& data = *client.DataSocket;
+    TFtpCtrlSocket* c = &client;
+    data.OnSessionConnected = [this, c](platform::TCustomAsyncSocket&, std::uint16_t e) {
+        ClientStorSessionConnected(*c, e);
+    };
+    data.OnDataAvailable = [this, c](platform::TCustomAsyncSocket&, std::uint16_t e) {
+        ClientStorDataAvailable(*c, e);
+    };
+    data.OnSessionClosed = [this, c](platform::TCustomAsyncSocket&, std::uint16_t e) {
+        ClientStorSessionClosed(*c, e);
+    };
+    data.OnDataSent = nullptr;
+}
+
+void TFtpServer::StartStorDataSession(TFtpCtrlSocket& client, bool setLocalEnd)
+{
+    if (client.PassiveMode) {
+        InstallStorHandlers(client);
+        if (client.PassiveConnected)
+            ClientStorSessionConnected(client, 0);
+        else
+            client.PassiveStart = true;
+        return;
+    }
+    auto& data = *client.DataSocket;
+    data.SetProto("tcp");
+    data.SetAddr(client.DataAddr);
+    data.SetPort(client.DataPort);
+    InstallStorHandlers(client);
+    data.SetLingerOnOff(platform::asLingerOff);
+    data.SetLingerTimeout(0);
+    if (setLocalEnd) {
+        data.SetLocalAddr(client.GetXAddr());
+        data.SetLocalPort("ftp-data");
+    }
+    data.SetComponentOptions(data.ComponentOptions() | platform::asoNoReceiveLoop);
+    data.Connect();
+}
+
+void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error)
+{
+    client.DataSessionActive = error == 0;
+    client.PassiveMode = false;
+    try {
+        TriggerStorSessionConnected(client, client.DataSocket.get(), error);
+        if (error != 0)
+            throw FtpServerException("Client data socket connection error: " +
+                                     std::to_string(error));
+    } catch (const std::exception& e) {
+        client.SetAbortingTransfer(true);
+        client.TransferError = e.what();
+        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
+    }
+}
+
+void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error)
+{
+    const int len = client.DataSocket->Receive(client.DataBuf.data(), client.RcvSize());
+    if (len <= 0 || client.AbortingTransfer)
+        return;
+    WriteUploadBlock(client, len, error);
+}
+
+void TFtpServer::WriteUploadBlock(TFtpCtrlSocket& client, int len, std::uint16_t error)
+{
+    try {
+        TriggerStorDataAvailable(client, client.DataSocket.get(), client.DataBuf.data(), len,
+                                 error);
+        if (!client.HasOpenedFile && !client.FilePath.empty() && client.DataStream == nullptr) {
+            const std::string host = HostPath(client.FilePath);
+            std::unique_ptr<platform::TFileStream> file;
+            if (client.TransferCmdType == ftpcAPPE && FileSizeByName(client.FilePath) >= 0)
+                file = std::make_unique<platform::TFileStream>(host, platform::TFileMode::ReadWrite,
+                                                               platform::TFileShare::DenyWrite);
+            else if (client.RestartPos > 0)
+                file = std::make_unique<platform::TFileStream>(host, platform::TFileMode::Write,
+                                                               platform::TFileShare::DenyWrite);
+            else
+                file = std::make_unique<platform::TFileStream>(host, platform::TFileMode::Create,
+                                                               platform::TFileShare::DenyAll);
+            file->Seek(client.RestartPos, platform::TSeekOrigin::Begin);
+            client.TakeDataStream(std::move(file));
+        }
+        if (client.DataStream != nullptr)
+            client.DataStream->Write(client.DataBuf.data(), len);
+    } catch (const std::exception& e) {
+        client.TransferError = e.what();
+        client.SetAbortingTransfer(true);
+        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
+    }
+}
+
+void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error)
+{
+    // Whatever the connection still holds is written before the reply, so
+    // that "226" always stands for the whole file.
+    if (error == 0 && !client.AbortingTransfer) {
+        while (client.DataSocket->RcvdCount() > 0) {
+            const int len = client.DataSocket->Receive(client.DataBuf.data(), client.RcvSize());
+            if (len <= 0)
+                break;
+            WriteUploadBlock(client, len, 0);
+            if (client.AbortingTransfer)
+                break;
+        }
+    }
+    if (client.PassiveConnected && pasvPortRangeSize_ > 0)
+        FreeCurrentPasvPort(client);
+    client.DataSessionActive = false;
+    client.PassiveStart = false;
+    client.PassiveConnected = false;
+    client.RestartPos = 0;
+    client.DataPort = "ftp-data";
+    if (client.HasOpenedFile)
+        client.FreeDataStream();
+    try {
+        TriggerStorSessionClosed(client, client.DataSocket.get(), error);
+    } catch (const std::exception& e) {
+        if (!client.AbortingTransfer) {
+            client.SetAbortingTransfer(true);
+            client.TransferError = e.what();
+        }
+    }
+    std::string reply;
+    if (client.AbortingTransfer)
+        reply = "426 Connection closed; " + client.TransferError + ".";
+    else if (error != 0)
+        reply = "426 Connection closed; transfer aborted. Error #" + std::to_string(error);
+    else if (client.TransferCmdType == ftpcSTOU)
+        reply = "250 '" + client.FileName + "': file created.";
+    else
+        reply = "226 File received ok";
+    SendAnswer(client, reply);
+}

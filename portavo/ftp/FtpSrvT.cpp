@@ -1,0 +1,110 @@
+#include "portavo/ftp/FtpSrvT.h"
+
+#include "platform/fs/FileOps.h"
+
+#include <stdexcept>
+
+namespace FtpSrvT {
+namespace {
+
+// Days since 1 January 1970 of a civil date, and back (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int m, int d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+} // namespace
+
+int64_t FileAgeOf(const std::string& hostPath)
+{
+    std::string path = hostPath;
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+        path += '.';
+    const auto age = platform::FileAge(path);
+    if (!age)
+        return -1;
+    return platform::DateTimeToFileDate(*age);
+}
+
+TFtpDateTime FileDateToDateTime(uint32_t packed)
+{
+    TFtpDateTime t;
+    const uint32_t date = packed >> 16;
+    const uint32_t time = packed & 0xFFFF;
+    t.Year = static_cast<int>((date >> 9) + 1980);
+    t.Month = static_cast<int>(date >> 5 & 0x0F);
+    t.Day = static_cast<int>(date & 0x1F);
+    t.Hour = static_cast<int>(time >> 11);
+    t.Minute = static_cast<int>(time >> 5 & 0x3F);
+    t.Second = static_cast<int>((time & 0x1F) * 2);
+    return t;
+}
+
+int LocalTimeBias()
+{
+    return platform::LocalTimeBias();
+}
+
+TFtpDateTime LocalToUtc(const TFtpDateTime& local, int biasMinutes)
+{
+    const int64_t seconds = DaysFromCivil(local.Year, local.Month, local.Day) * 86400 +
+                            local.Hour * 3600 + local.Minute * 60 + local.Second +
+                            int64_t{biasMinutes} * 60;
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    TFtpDateTime utc;
+    CivilFromDays(days, utc.Year, utc.Month, utc.Day);
+    utc.Hour = static_cast<int>(rest / 3600);
+    utc.Minute = static_cast<int>(rest / 60 % 60);
+    utc.Second = static_cast<int>(rest % 60);
+    utc.Millisecond = local.Millisecond;
+    return utc;
+}
+
+std::string PadNumber(int64_t number, int width)
+{
+    std::string text = std::to_string(number);
+    while (static_cast<int>(text.size()) < width)
+        text.insert(0, "0");
+    return text;
+}
+
+std::string FormatUtcStamp(const TFtpDateTime& t)
+{
+    return PadNumber(t.Year, 4) + PadNumber(t.Month, 2) + PadNumber(t.Day, 2) +
+           PadNumber(t.Hour, 2) + PadNumber(t.Minute, 2) + PadNumber(t.Second, 2) + "." +
+           PadNumber(t.Millisecond, 3);
+}
+
+std::string FileUtcStr(const std::string& hostPath, int biasMinutes)
+{
+    const int64_t packed = FileAgeOf(hostPath);
+    if (packed < 0)
+        throw std::runtime_error("File not found");
+    return FormatUtcStamp(
+        LocalToUtc(FileDateToDateTime(static_cast<uint32_t>(packed)), biasMinutes));
+}
+
+} // namespace FtpSrvT

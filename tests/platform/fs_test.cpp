@@ -1,0 +1,337 @@
+#include "platform/fs/DriveMap.h"
+#include "platform/fs/FileError.h"
+#include "platform/fs/FileOps.h"
+#include "platform/fs/FileSearch.h"
+#include "platform/fs/FileStream.h"
+#include "platform/fs/MemoryStream.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+class FsTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp_.isValid());
+        root_ = tmp_.path().toStdString();
+        map_.SetRoot(root_);
+        root_ = map_.Root();
+    }
+    std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
+    void Write(const std::string& rel, const std::string& data) const
+    {
+        std::ofstream(Host(rel), std::ios::binary) << data;
+    }
+    std::string Read(const std::string& rel) const
+    {
+        std::ifstream in(Host(rel), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    QTemporaryDir tmp_;
+    std::string root_;
+    TDriveMap map_;
+};
+
+TEST_F(FsTest, MapsWindowsPathsUnderTheRoot)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"C:\\", ""},
+        {"C:", ""},
+        {"c:\\TEMP\\a.txt", "/TEMP/a.txt"},
+        {"C:/TEMP/a.txt", "/TEMP/a.txt"},
+        {"C:\\a\\.\\b\\..\\c", "/a/c"},
+        {"C:\\a\\..", ""},
+        {"C:\\TEMP\\*.*", "/TEMP/*.*"},
+        {"C:\\a\\\\b\\", "/a/b"},
+    };
+    for (const auto& [win, rel] : cases)
+        EXPECT_EQ(map_.ToHost(win), root_ + rel) << win;
+}
+
+TEST_F(FsTest, RefusesPathsThatLeaveTheRoot)
+{
+    const std::vector<std::string> refused = {
+        "C:\\..",
+        "C:\\a\\..\\..\\etc\\passwd",
+        "C:..",
+        "D:\\x",
+        "\\\\server\\share\\x",
+        "//server/share",
+        std::string("C:\\a\0b", 6),
+        "\\TEMP\\x",
+        "relative",
+        "",
+    };
+    for (const auto& win : refused) {
+        EXPECT_THROW(map_.ToHost(win), EFileError) << win;
+        EXPECT_FALSE(map_.TryToHost(win).has_value()) << win;
+    }
+}
+
+TEST_F(FsTest, RefusesASymbolicLinkThatLeadsOut)
+{
+    ASSERT_EQ(::symlink("/etc", Host("out").c_str()), 0);
+    ASSERT_EQ(::symlink(root_.c_str(), Host("in").c_str()), 0);
+    EXPECT_THROW(map_.ToHost("C:\\out\\passwd"), EFileError);
+    EXPECT_THROW(map_.ToHost("C:\\out"), EFileError);
+    EXPECT_EQ(map_.ToHost("C:\\in\\x"), Host("in/x"));
+}
+
+TEST_F(FsTest, WithoutARootEverythingIsRefused)
+{
+    TDriveMap none;
+    EXPECT_THROW(none.ToHost("C:\\"), EFileError);
+}
+
+TEST_F(FsTest, HostPathsConvertBackToWindowsForm)
+{
+    EXPECT_EQ(map_.ToWindows(root_), "C:\\");
+    EXPECT_EQ(map_.ToWindows(Host("a/FTP1.TMP")), "C:\\a\\FTP1.TMP");
+    EXPECT_THROW(map_.ToWindows("/etc/passwd"), EFileError);
+    EXPECT_THROW(map_.ToWindows(root_ + "x"), EFileError);
+}
+
+TEST_F(FsTest, FileModesCreateOpenAndKeepContent)
+{
+    {
+        TFileStream f(Host("a.bin"), TFileMode::Create, TFileShare::DenyAll);
+        EXPECT_EQ(f.Write("hello world", 11), 11);
+        EXPECT_EQ(f.Size(), 11);
+    }
+    {
+        // Write mode never truncates: writing at offset 6 keeps the rest.
+        TFileStream f(Host("a.bin"), TFileMode::Write, TFileShare::DenyWrite);
+        f.Seek(6, TSeekOrigin::Begin);
+        f.Write("W", 1);
+    }
+    EXPECT_EQ(Read("a.bin"), "hello World");
+    {
+        TFileStream f(Host("a.bin"), TFileMode::ReadWrite, TFileShare::DenyWrite);
+        f.Seek(0, TSeekOrigin::End);
+        f.Write("!", 1);
+    }
+    EXPECT_EQ(Read("a.bin"), "hello World!");
+    {
+        TFileStream f(Host("a.bin"), TFileMode::Read, TFileShare::DenyNone);
+        char buf[32];
+        f.Seek(6, TSeekOrigin::Begin);
+        EXPECT_EQ(f.Read(buf, sizeof buf), 6);
+        EXPECT_EQ(std::string(buf, 6), "World!");
+        EXPECT_EQ(f.Read(buf, sizeof buf), 0);
+    }
+    {
+        TFileStream f(Host("a.bin"), TFileMode::Create, TFileShare::DenyAll);
+    }
+    EXPECT_EQ(Read("a.bin"), "");
+}
+
+TEST_F(FsTest, OpenErrorsCarryTheSystemMessage)
+{
+    try {
+        TFileStream f(Host("missing"), TFileMode::Write, TFileShare::DenyWrite);
+        FAIL();
+    } catch (const EFileError& e) {
+        EXPECT_EQ(e.Code(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos);
+    }
+    ::mkdir(Host("dir").c_str(), 0777);
+    EXPECT_THROW(TFileStream(Host("dir"), TFileMode::Read, TFileShare::DenyNone), EFileError);
+}
+
+TEST_F(FsTest, WritersThatDenyWritingExcludeEachOtherButNotReaders)
+{
+    Write("s.txt", "data");
+    TFileStream writer(Host("s.txt"), TFileMode::Write, TFileShare::DenyWrite);
+    EXPECT_THROW(TFileStream(Host("s.txt"), TFileMode::Write, TFileShare::DenyWrite), EFileError);
+    // A refused Create must not have emptied the file held by the writer.
+    EXPECT_THROW(TFileStream(Host("s.txt"), TFileMode::Create, TFileShare::DenyAll), EFileError);
+    EXPECT_EQ(Read("s.txt"), "data");
+    EXPECT_NO_THROW(TFileStream(Host("s.txt"), TFileMode::Read, TFileShare::DenyNone));
+}
+
+TEST_F(FsTest, SizesAndOffsetsAre64Bit)
+{
+    const int64_t far = (int64_t{5} << 30) + 3; // past 4 GiB, sparse
+    {
+        TFileStream f(Host("big"), TFileMode::Create, TFileShare::DenyAll);
+        EXPECT_EQ(f.Seek(far, TSeekOrigin::Begin), far);
+        f.Write("x", 1);
+        EXPECT_EQ(f.Size(), far + 1);
+    }
+    EXPECT_EQ(FileSize(Host("big")), far + 1);
+}
+
+TEST_F(FsTest, MemoryStreamReadsWritesAndSeeks)
+{
+    TMemoryStream s;
+    s.Write("abc", 3);
+    s.Seek(1, TSeekOrigin::Begin);
+    s.Write("XYZ", 3);
+    EXPECT_EQ(s.Data(), "aXYZ");
+    s.Seek(0, TSeekOrigin::Begin);
+    char buf[8];
+    EXPECT_EQ(s.Read(buf, 2), 2);
+    EXPECT_EQ(s.Read(buf, 8), 2);
+    EXPECT_EQ(s.Read(buf, 8), 0);
+    EXPECT_THROW(s.Seek(-1, TSeekOrigin::Begin), EFileError);
+}
+
+TEST_F(FsTest, ExistenceSizeDeleteAndDirectories)
+{
+    Write("f.txt", "12345");
+    ASSERT_TRUE(CreateDir(Host("d")));
+    EXPECT_FALSE(CreateDir(Host("d")));
+    EXPECT_FALSE(CreateDir(Host("no/such")));
+    EXPECT_TRUE(FileExists(Host("f.txt")));
+    EXPECT_FALSE(FileExists(Host("d")));
+    EXPECT_TRUE(DirectoryExists(Host("d")));
+    EXPECT_EQ(FileSize(Host("f.txt")), 5);
+    EXPECT_EQ(FileSize(Host("d")), -1);
+    EXPECT_EQ(FileSize(Host("none")), -1);
+    EXPECT_FALSE(DeleteFile(Host("d")));
+    EXPECT_TRUE(DeleteFile(Host("f.txt")));
+    EXPECT_FALSE(DeleteFile(Host("f.txt")));
+    Write("d/inner", "");
+    EXPECT_FALSE(RemoveDir(Host("d")));
+    ASSERT_TRUE(DeleteFile(Host("d/inner")));
+    EXPECT_TRUE(RemoveDir(Host("d")));
+}
+
+TEST_F(FsTest, RenameNeverReplaces)
+{
+    Write("a", "A");
+    Write("b", "B");
+    EXPECT_FALSE(RenameFile(Host("a"), Host("b")));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(Read("b"), "B");
+    EXPECT_TRUE(RenameFile(Host("a"), Host("c")));
+    EXPECT_FALSE(FileExists(Host("a")));
+    EXPECT_EQ(Read("c"), "A");
+    EXPECT_FALSE(RenameFile(Host("none"), Host("d")));
+}
+
+TEST_F(FsTest, TempFilesAreNewEmptyAndNamedByTheRule)
+{
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        const std::string path = CreateTempFile(root_, "FTP");
+        const std::string name = path.substr(root_.size() + 1);
+        ASSERT_TRUE(names.insert(name).second);
+        ASSERT_GE(name.size(), 8u);
+        EXPECT_EQ(name.substr(0, 3), "FTP");
+        EXPECT_EQ(name.substr(name.size() - 4), ".TMP");
+        for (char c : name.substr(3, name.size() - 7))
+            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(c)) << name;
+        EXPECT_EQ(FileSize(path), 0);
+    }
+    EXPECT_THROW(CreateTempFile(Host("missing"), "FTP"), EFileError);
+}
+
+TEST_F(FsTest, FileTimesAndPackedForm)
+{
+    Write("t", "");
+    struct tm lt
+    {
+    };
+    lt.tm_year = 2006 - 1900;
+    lt.tm_mon = 9;
+    lt.tm_mday = 11;
+    lt.tm_hour = 10;
+    lt.tm_min = 5;
+    lt.tm_sec = 9;
+    lt.tm_isdst = -1;
+    const time_t when = mktime(&lt);
+    ASSERT_TRUE(SetFileAge(Host("t"), when));
+    EXPECT_EQ(FileAge(Host("t")), when);
+    EXPECT_FALSE(FileAge(Host("none")).has_value());
+    const uint32_t packed = DateTimeToFileDate(when);
+    EXPECT_EQ(packed >> 16 & 0x1F, 11u);     // day
+    EXPECT_EQ(packed >> 21 & 0x0F, 10u);     // month
+    EXPECT_EQ((packed >> 25) + 1980, 2006u); // year
+    EXPECT_EQ(packed >> 11 & 0x1F, 10u);     // hour
+    EXPECT_EQ(packed >> 5 & 0x3F, 5u);       // minute
+    EXPECT_EQ((packed & 0x1F) * 2, 8u);      // seconds, 2-second steps
+}
+
+TEST(WildcardTest, MatchesLikeWindows)
+{
+    struct Case
+    {
+        const char* name;
+        const char* mask;
+        bool match;
+    };
+    const Case cases[] = {
+        {"a.txt", "*.*", true},
+        {"noext", "*.*", true},
+        {"noext", "*", true},
+        {"A.TXT", "*.txt", true},
+        {"a.txt", "?.txt", true},
+        {"ab.txt", "?.txt", false},
+        {"scontr.txt", "scontr.txt", true},
+        {"x", "x.*", true},
+        {"x.y", "x.*", true},
+        {"abc", "a*c", true},
+        {"abd", "a*c", false},
+        {"", "*", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
+}
+
+TEST_F(FsTest, SearchGivesAttributesAndFiltersByThem)
+{
+    Write("plain.txt", "123");
+    Write(".hidden", "h");
+    Write("ro.bat", "");
+    ::chmod(Host("ro.bat").c_str(), 0444);
+    CreateDir(Host("sub"));
+    Write("sub/inner.txt", "");
+
+    auto search = [&](const std::string& pattern, int attrs) {
+        std::map<std::string, TSearchRec> found;
+        TFileSearch s;
+        TSearchRec rec;
+        for (bool ok = s.FindFirst(pattern, attrs, rec, root_); ok; ok = s.FindNext(rec))
+            found[rec.Name] = rec;
+        return found;
+    };
+
+    auto all = search(Host("*.*"), faAnyFile);
+    EXPECT_EQ(all.size(), 4u); // no "." or ".." at the root
+    EXPECT_EQ(all["plain.txt"].Size, 3);
+    EXPECT_EQ(all["plain.txt"].Attr, faArchive);
+    EXPECT_EQ(all[".hidden"].Attr & faHidden, faHidden);
+    EXPECT_EQ(all["ro.bat"].Attr & faReadOnly, faReadOnly);
+    EXPECT_EQ(all["sub"].Attr & faDirectory, faDirectory);
+
+    auto plain = search(Host("*.*"), 0);
+    EXPECT_EQ(plain.size(), 2u);
+    EXPECT_TRUE(plain.count("plain.txt") && plain.count("ro.bat"));
+
+    auto sub = search(Host("sub/*.*"), faAnyFile);
+    EXPECT_EQ(sub.size(), 3u);
+    EXPECT_EQ(sub["."].Attr & faDirectory, faDirectory);
+    EXPECT_EQ(sub[".."].Attr & faDirectory, faDirectory);
+
+    EXPECT_EQ(search(Host("plain.txt"), faAnyFile).size(), 1u);
+    EXPECT_TRUE(search(Host("nothing*"), faAnyFile).empty());
+    EXPECT_TRUE(search(Host("missing/*.*"), faAnyFile).empty());
+    EXPECT_EQ(FileGetAttr(Host("sub")) & faDirectory, faDirectory);
+    EXPECT_EQ(FileGetAttr(Host("none")), -1);
+}
+
+} // namespace
