@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -321,13 +322,27 @@ TEST_F(FtpServerTest, PassivePortRange)
     auto& s = srv.Server();
     EXPECT_THROW(s.SetPasvPortRangeSize(70000), std::out_of_range);
     EXPECT_THROW(s.SetPasvPortRangeStart(-1), std::out_of_range);
-    // A range of two free ports: find them by asking the system.
-    platform::TAsyncSocket probe;
-    probe.SetAddr("127.0.0.1");
-    probe.SetPort("0");
-    probe.Listen();
-    const int base = std::stoi(probe.GetXPort());
-    probe.Close();
+    // A range of two free ports below the system's ephemeral range, so that
+    // the other tests' listeners on port 0, running at the same time, never
+    // take one of them.
+    const auto portsFree = [](int first) {
+        platform::TAsyncSocket low, high;
+        for (auto* sock : {&low, &high}) {
+            sock->SetAddr("127.0.0.1");
+            sock->SetPort(std::to_string(sock == &low ? first : first + 1));
+            try {
+                sock->Listen();
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
+        low.Close();
+        high.Close();
+        return true;
+    };
+    int base = 20000 + static_cast<int>(getpid() % 5000) * 2;
+    while (!portsFree(base))
+        base += 2;
     s.SetPasvPortRangeStart(base);
     s.SetPasvPortRangeSize(2);
     const std::string p1 = std::to_string(base / 256) + "," + std::to_string(base % 256);
