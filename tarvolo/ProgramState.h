@@ -36,6 +36,8 @@ struct TProgramState
     // The main window; null while there is none (the lamp and paper-end calls
     // then do nothing).
     TMainWindowLink* MainWindow = nullptr;
+    // The switch "/DDEDEBUG" was given: the DDE trace is written.
+    bool DdeTraceOn = false;
 };
 
 extern TProgramState ProgramState;

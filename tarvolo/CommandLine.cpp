@@ -1,0 +1,89 @@
+#include "tarvolo/CommandLine.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+bool IsKeptByte(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '#' ||
+           c == '_' || c == '-';
+}
+
+// Blanks and control characters, as the switch test drops them around the text.
+bool IsTrimmedByte(unsigned char c)
+{
+    return c <= ' ' || c == 0x7F;
+}
+
+std::string TrimmedUpper(const std::string& text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsTrimmedByte(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && IsTrimmedByte(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    std::string result = text.substr(begin, end - begin);
+    for (char& c : result)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return result;
+}
+
+// The escaped text cut to at most room bytes without splitting a "%XX".
+std::string CutEscaped(const std::string& escaped, std::size_t room)
+{
+    if (escaped.size() <= room)
+        return escaped;
+    std::size_t cut = 0;
+    while (cut < escaped.size()) {
+        std::size_t step = escaped[cut] == '%' ? 3 : 1;
+        if (cut + step > room)
+            break;
+        cut += step;
+    }
+    return escaped.substr(0, cut);
+}
+
+} // namespace
+
+std::string EscapeInstanceText(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (IsKeptByte(c)) {
+            result += ch;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            result += hex;
+        }
+    }
+    return result;
+}
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
+{
+    TCommandLine line;
+    for (const std::string& argument : arguments) {
+        if (argument.size() >= 2 && argument[0] == '/' && argument[1] == '#') {
+            // The settings key is the longest of the three texts that grow.
+            std::size_t room = kMaxInstanceText - line.SettingsKey.size();
+            std::string piece = CutEscaped(EscapeInstanceText(argument.substr(1)), room);
+            // No room left even for the '#': the argument is dropped, so the
+            // suffix in force never becomes empty.
+            if (piece.empty())
+                continue;
+            line.SettingsKey += piece;
+            line.AppName += piece;
+            line.InstanceSuffix = piece;
+        }
+        if (TrimmedUpper(argument) == "/DDEDEBUG")
+            line.DdeTraceOn = true;
+    }
+    return line;
+}

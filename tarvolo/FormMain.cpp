@@ -1,0 +1,523 @@
+#include "tarvolo/FormMain.h"
+
+#include "platform/loop/MessageLoop.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Ansi.h"
+#include "platform/ui/AppEvents.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ExceptionBox.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/TrayIcon.h"
+#include "tarvolo/NorvanePort.h"
+#include "tarvolo/ProgramState.h"
+#include "tarvolo/SettingsDefaults.h"
+#include "tarvolo/TarvoloBitmaps.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <thread>
+
+namespace {
+
+const char* const kPortNames[] = {"COM1", "COM2", "COM3", "COM4"};
+
+// The decimal integer at the start of a text: leading blanks skipped, digits
+// up to the first other character, 0 when there are none.
+int LeadingInteger(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 1000000000)
+            return 1000000000;
+    }
+    return static_cast<int>(value);
+}
+
+// The start-up waits for a new thread to leave its created state without
+// serving messages: every worker sets its status as its first step, before
+// it can call into the main thread.
+template <typename Thread> void WaitUntilStarted(const Thread& thread)
+{
+    while (thread.ThreadStatus() == 0)
+        std::this_thread::yield();
+}
+
+QString Text(const std::string& ansi)
+{
+    return platform::AnsiToQString(ansi);
+}
+
+std::string Ansi(const QString& text)
+{
+    return platform::QStringToAnsi(text);
+}
+
+} // namespace
+
+TMainForm* MainForm = nullptr;
+
+TMainForm::TMainForm(QWidget* owner) : QWidget(owner)
+{
+    // 1. The window as its form description holds it.
+    LayoutControls();
+    WireHandlers();
+    CreateTray();
+    // 2.
+    Initialising = true;
+    MainForm = this;
+    ProgramState.MainWindow = this;
+    try {
+        // 3.
+        Registry = std::make_unique<platform::TRegistry>();
+        Registry->SetRootKey(platform::RootKey::LocalMachine);
+        // 4.
+        UpdateTarvoloPath(*Registry, ProgramState.ProgramDirectory);
+        // 5. Open until the shutdown.
+        if (!Registry->OpenKey(ProgramState.SettingsKey, true))
+            throw platform::ERegistryException("Impossibile aprire la chiave " +
+                                               ProgramState.SettingsKey);
+        // 6.
+        WriteMissingSettings(*Registry);
+        // 7.
+        for (auto& port : Ports)
+            port.reset();
+        FiscalPrinterPort = nullptr;
+        PaperEndBoxShowing = false;
+        ShowReloadInfo = false;
+        SubtotalPressed = false;
+        // 8.
+        LedGreenBitmap = std::make_unique<QPixmap>(TarvoloBitmap("LEDGREEN"));
+        LedRedBitmap = std::make_unique<QPixmap>(TarvoloBitmap("LEDRED"));
+        // 9.
+        if (ProgramState.DdeTraceOn &&
+            DdeTrace.Open(ProgramState.ProgramDirectory + "/DDEDebug.txt"))
+            DdeTrace.WriteLine("** Program start");
+    } catch (...) {
+        // The destructor does not run for a constructor that throws: release
+        // what exists in the shutdown order before the error leaves.
+        Shutdown();
+        throw;
+    }
+}
+
+TMainForm::~TMainForm()
+{
+    Shutdown();
+}
+
+void TMainForm::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    // 1.
+    UnregisterDdeService();
+    // 2. Edits changed since their last save are saved now. An error is
+    // shown and the shutdown goes on: the threads must stop whatever happens.
+    if (Registry) {
+        platform::RunGuarded([this] { EditDDEServiceNameFocusLost(this); });
+        platform::RunGuarded([this] { MaxPluEditLostFocus(this); });
+        platform::RunGuarded([this] { LogoFilenameEditLostFocus(this); });
+    }
+    // 3.
+    Registry.reset();
+    // 4. Each port's destructor stops its thread, serving the lamp calls
+    // that the thread is waiting for.
+    FiscalPrinterPort = nullptr;
+    for (auto& port : Ports)
+        port.reset();
+    // 5. No port thread is left that could reach the POS server.
+    ProgramState.ThreadServerPos = nullptr;
+    DeletePosServer();
+    if (ProgramState.MainWindow == this)
+        ProgramState.MainWindow = nullptr;
+    if (MainForm == this)
+        MainForm = nullptr;
+    // 6.
+    LedGreenBitmap.reset();
+    LedRedBitmap.reset();
+    // 7.
+    if (DdeTrace.IsOpen()) {
+        DdeTrace.WriteLine("** Program end");
+        DdeTrace.Close();
+    }
+}
+
+void TMainForm::RunFormCreated()
+{
+    try {
+        FormCreated(this);
+    } catch (...) {
+        platform::ShowCurrentException();
+    }
+}
+
+void TMainForm::FormCreated(QObject* /*Sender*/)
+{
+    const std::string& appName = ProgramState.AppName;
+    // 1.
+    platform::SetApplicationTitle(appName);
+    if (RxTrayIcon1)
+        RxTrayIcon1->SetHint(appName);
+    setWindowTitle(Text(appName));
+    // 2.
+    int fiscalPrinterCom = Registry->ReadInteger("FiscalPrinterCom");
+    SerialPortComboBox->setCurrentIndex(
+        fiscalPrinterCom >= 0 && fiscalPrinterCom <= 4 ? fiscalPrinterCom : -1);
+    // 3.
+    EditDDEServiceName->setText(Text(Registry->ReadString("DDEServiceName")));
+    // 4. The model whose value is 1; KR315DC has no row of its own.
+    struct ModelValue
+    {
+        const char* Name;
+        TEcrModel Model;
+        int Row;
+    };
+    static const ModelValue models[] = {
+        {"KR315DC", TEcrModel::KR315DC, 2},       {"KR740_I_II", TEcrModel::KR740_I_II, 0},
+        {"VELUNA", TEcrModel::VELUNA, 4},         {"QUORRALITE", TEcrModel::QUORRALITE, 2},
+        {"TAMBERLYEJ", TEcrModel::TAMBERLYEJ, 3}, {"TAMBERLY", TEcrModel::TAMBERLY, 1}};
+    for (const ModelValue& model : models) {
+        if (Registry->ReadInteger(model.Name) == 1) {
+            ProgramState.EcrModel = model.Model;
+            EcrModelComboBox->setCurrentIndex(model.Row);
+        }
+    }
+    // 5.
+    ProgramState.PaperEndWarning = Registry->ReadInteger("PaperEndWarning") == 1;
+    if (ProgramState.PaperEndWarning)
+        PaperEndCheckBox->setChecked(true);
+    // 6.
+    ProgramState.FullSizeDescr = Registry->ReadInteger("FullSizeDescr") == 1;
+    if (ProgramState.FullSizeDescr)
+        FullSizeDescrCheckBox->setChecked(true);
+    // 7.
+    if (Registry->ReadInteger("ServerPos") == 1 && ProgramState.EcrModel != TEcrModel::KR315DC)
+        ServerPosCheckBox->setChecked(true);
+    // 8.
+    LogoFilenameEdit->setText(Text(Registry->ReadString("LogoFileName")));
+    PgmFilenameStaticText->setText(Text(Registry->ReadString("PgmFileName")));
+    // 9.
+    if (ServerPosCheckBox->isChecked()) {
+        MaxPluEdit->setText(Text(Registry->ReadString("MaxPlu")));
+        ProgramState.BufferFileVEN = false;
+        if (Registry->ReadInteger("FileVEN") == 1) {
+            FileVenCheckBox->setChecked(true);
+            if (Registry->ReadInteger("BufferFileVEN") == 1) {
+                BufferVenCheckBox->setChecked(true);
+                ProgramState.BufferFileVEN = true;
+            }
+        } else {
+            BufferVenCheckBox->setEnabled(false);
+        }
+        for (int i = 0; i < 4; ++i)
+            if (Registry->ReadInteger(kPortNames[i]) == 1)
+                ComCheckBox(i)->setChecked(true);
+        if (Registry->ReadInteger("UseLocalPlu") == 1) {
+            ReloadPluButton->setText(Text("&Invia"));
+            MaxPluEdit->setEnabled(false);
+            MaxPluEdit->setText("0");
+        }
+    } else {
+        for (int i = 0; i < 4; ++i)
+            ComCheckBox(i)->setEnabled(false);
+        FileVenCheckBox->setEnabled(false);
+        BufferVenCheckBox->setEnabled(false);
+        ReloadPluButton->setEnabled(false);
+        MaxPluEdit->setEnabled(false);
+        QPalette inactive = MaxPluEdit->palette();
+        inactive.setColor(QPalette::Base, QPalette().color(QPalette::Inactive, QPalette::Window));
+        MaxPluEdit->setPalette(inactive);
+        SerialPortsLabel->setEnabled(false);
+        MaxPluLabel->setEnabled(false);
+        PluInMemoryLabel->setEnabled(false);
+        PluInMemoryStaticText->setEnabled(false);
+    }
+    // 10.
+    LedImages = {Com1LedImage, Com2LedImage, Com3LedImage, Com4LedImage};
+    // 11.
+    if (ServerPosCheckBox->isChecked()) {
+        if (FileVenCheckBox->isChecked())
+            StartSalesFileWriter();
+        StartPosServer(LeadingInteger(Ansi(MaxPluEdit->text())));
+        ShowReloadInfo = false;
+        ReloadPluButtonClick(this);
+        ShowReloadInfo = true;
+    } else {
+        ProgramState.ThreadServerPos = nullptr;
+    }
+    // 12.
+    OpenPorts();
+    // 13.
+    int row = SerialPortComboBox->currentIndex();
+    if (row >= 1 && row <= 4)
+        FiscalPrinterPort = Ports[row - 1].get();
+    // 14. Also on a port that could not be opened, where it is never sent.
+    for (auto& port : Ports)
+        if (port)
+            port->QueueCommand("*I");
+    // 15.
+    RegisterDdeService();
+    // 16.
+    PageControl1->setCurrentWidget(PassivitaTabSheet);
+    DirectCommandEdit->clear();
+    // 17.
+    Initialising = false;
+}
+
+void TMainForm::OpenPorts()
+{
+    for (int i = 0; i < 4; ++i) {
+        bool servePos = ComCheckBox(i)->isChecked();
+        if (!servePos && SerialPortComboBox->currentIndex() != i + 1)
+            continue;
+        // One thread serves both roles of a port.
+        Ports[i] = std::make_unique<TNorvanePort>(true, kPortNames[i], servePos);
+        WaitUntilStarted(*Ports[i]);
+        SetComLed(i + 1, false);
+        SendPgmButton(i)->setEnabled(true);
+    }
+}
+
+// Call points of the POS server and the sales-file writer. Until they are
+// built the POS server stays off: no writer, ThreadServerPos none, and the
+// port threads answer article requests and sale reports with the empty
+// reply.
+void TMainForm::StartSalesFileWriter() {}
+
+void TMainForm::StartPosServer(int /*maxPlu*/)
+{
+    ProgramState.ThreadServerPos = nullptr;
+}
+
+void TMainForm::DeletePosServer() {}
+
+void TMainForm::SetComLed(int port, bool on)
+{
+    if (port < 1 || port > 4 || !LedImages[port - 1])
+        return;
+    const std::unique_ptr<QPixmap>& picture = on ? LedGreenBitmap : LedRedBitmap;
+    if (picture)
+        LedImages[port - 1]->setPixmap(*picture);
+}
+
+// Tray and window behaviour.
+
+void TMainForm::CreateTray()
+{
+    RxTrayIcon1 = std::make_unique<platform::TRxTrayIcon>();
+    RxTrayIcon1->SetIcon(QIcon(TarvoloBitmap("TRAYICON")));
+    std::vector<QIcon> frames;
+    for (const char* frame : {"TRAYICON1", "TRAYICON2", "TRAYICON3", "TRAYICON4"})
+        frames.emplace_back(TarvoloBitmap(frame));
+    RxTrayIcon1->SetAnimationIcons(std::move(frames));
+    RxTrayIcon1->SetInterval(250);
+    RxTrayIcon1->PopupMenu().setObjectName("TrayPopupMenu");
+    RxTrayIcon1->AddMenuItem(
+        "&Propriet\xE0...", [this] { ProprietaClick(this); }, true);
+    RxTrayIcon1->AddMenuItem("&Chiudi", [this] { Chiudi1Click(this); });
+    RxTrayIcon1->SetOnDblClick([this] { ProprietaClick(this); });
+    RxTrayIcon1->Show();
+    // The title-bar minimise box, and the hide button, which minimises.
+    AppEvents1 = std::make_unique<platform::TAppEvents>(*this);
+    AppEvents1->SetOnMinimize([this] { Minimize(this); });
+}
+
+void TMainForm::Minimize(QObject* /*Sender*/)
+{
+    platform::MinimizeToTray(*this);
+}
+
+void TMainForm::ProprietaClick(QObject* /*Sender*/)
+{
+    platform::RestoreFromTray(*this);
+}
+
+void TMainForm::Chiudi1Click(QObject* Sender)
+{
+    CloseButtonClick(Sender);
+}
+
+void TMainForm::HideButtonClick(QObject* /*Sender*/)
+{
+    // The minimise event then hides the window.
+    showMinimized();
+}
+
+void TMainForm::CloseButtonClick(QObject* /*Sender*/)
+{
+    if (platform::MessageBox("Chiudendo l'applicazione non sar\xE0 pi\xF9\n"
+                             "possibile inviare messaggi dal computer\n"
+                             "al registratore di cassa.\n\nConfermi la chiusura ?",
+                             platform::ApplicationTitle(), platform::MsgIcon::Question,
+                             platform::MsgButtons::YesNo) == platform::MsgResult::Yes)
+        close();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    emit Closed();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ImageOrvel && event->type() == QEvent::MouseButtonDblClick)
+        LogoOrvelDblClick(watched);
+    if (event->type() == QEvent::FocusOut) {
+        if (watched == EditDDEServiceName)
+            EditDDEServiceNameFocusLost(watched);
+        else if (watched == MaxPluEdit)
+            MaxPluEditLostFocus(watched);
+        else if (watched == LogoFilenameEdit)
+            LogoFilenameEditLostFocus(watched);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::WireHandlers()
+{
+    connect(SerialPortComboBox, &QComboBox::activated, this,
+            [this] { SerialComboChanged(SerialPortComboBox); });
+    connect(EcrModelComboBox, &QComboBox::activated, this,
+            [this] { EcrModelComboBoxChange(EcrModelComboBox); });
+    // A check box runs its handler also when the program checks it, so the
+    // handlers look at Initialising.
+    struct Box
+    {
+        QCheckBox* Control;
+        void (TMainForm::*Handler)(QObject*);
+    };
+    const Box boxes[] = {{PaperEndCheckBox, &TMainForm::PaperEndCheckBoxClick},
+                         {FullSizeDescrCheckBox, &TMainForm::FullSizeDescrCheckBoxClick},
+                         {ServerPosCheckBox, &TMainForm::ServerPosCheckBoxClick},
+                         {Com1CheckBox, &TMainForm::Com1CheckBoxClick},
+                         {Com2CheckBox, &TMainForm::Com2CheckBoxClick},
+                         {Com3CheckBox, &TMainForm::Com3CheckBoxClick},
+                         {Com4CheckBox, &TMainForm::Com4CheckBoxClick},
+                         {FileVenCheckBox, &TMainForm::FileVenCheckBoxClick},
+                         {BufferVenCheckBox, &TMainForm::BufferVenCheckBoxClick}};
+    for (const Box& box : boxes) {
+        QCheckBox* control = box.Control;
+        auto handler = box.Handler;
+        connect(control, &QCheckBox::toggled, this,
+                [this, control, handler] { (this->*handler)(control); });
+    }
+    struct Button
+    {
+        QAbstractButton* Control;
+        void (TMainForm::*Handler)(QObject*);
+    };
+    const Button buttons[] = {{ReloadPluButton, &TMainForm::ReloadPluButtonClick},
+                              {HelpButton, &TMainForm::HelpButtonClick},
+                              {HideButton, &TMainForm::HideButtonClick},
+                              {CloseButton, &TMainForm::CloseButtonClick},
+                              {ButtonScontrinoEuro, &TMainForm::ButtonScontrinoEuroClick},
+                              {SendLogoButton, &TMainForm::SendLogoButtonClick},
+                              {BrowseForLogoBitBtn, &TMainForm::BrowseForLogoBitBtnClick},
+                              {DirectCommandButton, &TMainForm::DirectCommandButtonClick},
+                              {PgmFileOpenButton, &TMainForm::PgmFileOpenButtonClick},
+                              {PgmFileSaveAsButton, &TMainForm::PgmFileSaveAsButtonClick},
+                              {PgmFindTextButton, &TMainForm::PgmFindTextButtonClick},
+                              {SendPgm1Button, &TMainForm::SendPgm1ButtonClick},
+                              {SendPgm2Button, &TMainForm::SendPgm2ButtonClick},
+                              {SendPgm3Button, &TMainForm::SendPgm3ButtonClick},
+                              {SendPgm4Button, &TMainForm::SendPgm4ButtonClick}};
+    for (const Button& button : buttons) {
+        QAbstractButton* control = button.Control;
+        auto handler = button.Handler;
+        connect(control, &QAbstractButton::clicked, this,
+                [this, control, handler] { (this->*handler)(control); });
+    }
+    // The edits save what was typed when they are left.
+    for (QLineEdit* edit : {EditDDEServiceName, MaxPluEdit, LogoFilenameEdit})
+        edit->installEventFilter(this);
+    // The logo's double click.
+    ImageOrvel->installEventFilter(this);
+}
+
+// Settings handlers that the shutdown runs: the edit rule. An edit saves
+// only what the user typed since its last save.
+
+void TMainForm::ShowRestartWarning()
+{
+    platform::MessageBox("ATTENZIONE: PARAMETRI MODIFICATI\n\n"
+                         "La nuova configurazione diverr\xE0 attiva\n"
+                         "dal prossimo avvio della applicazione.",
+                         platform::ApplicationTitle(), platform::MsgIcon::Warning);
+}
+
+void TMainForm::EditDDEServiceNameFocusLost(QObject* /*Sender*/)
+{
+    if (!EditDDEServiceName->isModified() || !Registry)
+        return;
+    ShowRestartWarning();
+    Registry->WriteString("DDEServiceName", Ansi(EditDDEServiceName->text()));
+    EditDDEServiceName->setModified(false);
+}
+
+void TMainForm::MaxPluEditLostFocus(QObject* /*Sender*/)
+{
+    if (!MaxPluEdit->isModified() || !Registry)
+        return;
+    ShowRestartWarning();
+    // The masked text, blanks included.
+    Registry->WriteString("MaxPlu", Ansi(MaxPluEdit->displayText()));
+    MaxPluEdit->setModified(false);
+}
+
+void TMainForm::LogoFilenameEditLostFocus(QObject* /*Sender*/)
+{
+    if (!LogoFilenameEdit->isModified() || !Registry)
+        return;
+    Registry->WriteString("LogoFileName", Ansi(LogoFilenameEdit->text()));
+    LogoFilenameEdit->setModified(false);
+}
+
+// Handlers of the settings page, the fiscal-printer commands and the
+// configuration page. Each is wired to its control; the bodies below are
+// completed together with their pages.
+
+void TMainForm::SerialComboChanged(QObject* /*Sender*/) {}         // later: settings page
+void TMainForm::EcrModelComboBoxChange(QObject* /*Sender*/) {}     // later: settings page
+void TMainForm::PaperEndCheckBoxClick(QObject* /*Sender*/) {}      // later: settings page
+void TMainForm::FullSizeDescrCheckBoxClick(QObject* /*Sender*/) {} // later: settings page
+void TMainForm::ServerPosCheckBoxClick(QObject* /*Sender*/) {}     // later: settings page
+void TMainForm::Com1CheckBoxClick(QObject* /*Sender*/) {}          // later: settings page
+void TMainForm::Com2CheckBoxClick(QObject* /*Sender*/) {}          // later: settings page
+void TMainForm::Com3CheckBoxClick(QObject* /*Sender*/) {}          // later: settings page
+void TMainForm::Com4CheckBoxClick(QObject* /*Sender*/) {}          // later: settings page
+void TMainForm::FileVenCheckBoxClick(QObject* /*Sender*/) {}       // later: settings page
+void TMainForm::BufferVenCheckBoxClick(QObject* /*Sender*/) {}     // later: settings page
+void TMainForm::ReloadPluButtonClick(QObject* /*Sender*/) {}       // later: article reload
+void TMainForm::HelpButtonClick(QObject* /*Sender*/) {}            // later: help
+void TMainForm::LogoOrvelDblClick(QObject* /*Sender*/) {}          // later: logo switch
+void TMainForm::PostPaperEnd() {}                                  // later: paper end
+void TMainForm::ShowPaperEndWarning() {}                           // later: paper end
+void TMainForm::ButtonScontrinoEuroClick(QObject* /*Sender*/) {}   // later: test receipt
+void TMainForm::SendLogoButtonClick(QObject* /*Sender*/) {}        // later: logo upload
+void TMainForm::BrowseForLogoBitBtnClick(QObject* /*Sender*/) {}   // later: logo upload
+void TMainForm::LogoFilenameEditModified(QObject* /*Sender*/) {}   // later: logo upload
+void TMainForm::DirectCommandButtonClick(QObject* /*Sender*/) {}   // later: direct command
+void TMainForm::PgmFileOpenButtonClick(QObject* /*Sender*/) {}     // later: configuration page
+void TMainForm::PgmFileSaveAsButtonClick(QObject* /*Sender*/) {}   // later: configuration page
+void TMainForm::PgmFindTextButtonClick(QObject* /*Sender*/) {}     // later: configuration page
+void TMainForm::PgmSearchForText(QObject* /*Sender*/) {}           // later: configuration page
+void TMainForm::SendPgm1ButtonClick(QObject* /*Sender*/) {}        // later: configuration sender
+void TMainForm::SendPgm2ButtonClick(QObject* /*Sender*/) {}        // later: configuration sender
+void TMainForm::SendPgm3ButtonClick(QObject* /*Sender*/) {}        // later: configuration sender
+void TMainForm::SendPgm4ButtonClick(QObject* /*Sender*/) {}        // later: configuration sender

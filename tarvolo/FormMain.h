@@ -1,0 +1,224 @@
+#pragma once
+
+#include "platform/dde/Ddeml.h"
+#include "tarvolo/DdeTrace.h"
+#include "tarvolo/MainWindowLink.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class TNorvanePort;
+
+namespace platform {
+class TRegistry;
+class TAppEvents;
+class TRxTrayIcon;
+} // namespace platform
+
+// Tarvolo's main window. It owns the port threads, the registry key of the
+// settings and the DDE service; the program lives in the tray and shows this
+// window on demand.
+class TMainForm : public QWidget, public TMainWindowLink
+{
+    Q_OBJECT
+
+  public:
+    // Builds the window and makes sure every setting exists. A registry error
+    // ends the construction: what was built so far is released in the
+    // shutdown order before the error leaves.
+    explicit TMainForm(QWidget* owner = nullptr);
+    ~TMainForm() override;
+
+    // The creation handler: reads the settings into the controls, starts the
+    // threads and ports, queues "*I" and registers the DDE service. Throws
+    // the error of the step that failed; the later steps are not run.
+    void FormCreated(QObject* Sender);
+    // Runs FormCreated as the window's OnCreate does: an error is shown in
+    // the standard exception box and the program runs on.
+    void RunFormCreated();
+
+    // Tray and window behaviour.
+    void Minimize(QObject* Sender);
+    void ProprietaClick(QObject* Sender);
+    void Chiudi1Click(QObject* Sender);
+
+    // Called by the port threads through the synchronised call.
+    void SetComLed(int port, bool on) override;
+    void PostPaperEnd() override;
+
+    // Settings page, lamps and paper-end warning. Bodies marked "later" are
+    // completed together with the page's behaviour.
+    void ShowRestartWarning();
+    void SerialComboChanged(QObject* Sender);
+    void EditDDEServiceNameFocusLost(QObject* Sender);
+    void EcrModelComboBoxChange(QObject* Sender);
+    void PaperEndCheckBoxClick(QObject* Sender);
+    void FullSizeDescrCheckBoxClick(QObject* Sender);
+    void ServerPosCheckBoxClick(QObject* Sender);
+    void Com1CheckBoxClick(QObject* Sender);
+    void Com2CheckBoxClick(QObject* Sender);
+    void Com3CheckBoxClick(QObject* Sender);
+    void Com4CheckBoxClick(QObject* Sender);
+    void FileVenCheckBoxClick(QObject* Sender);
+    void BufferVenCheckBoxClick(QObject* Sender);
+    void MaxPluEditLostFocus(QObject* Sender);
+    void ReloadPluButtonClick(QObject* Sender);
+    void HelpButtonClick(QObject* Sender);
+    void HideButtonClick(QObject* Sender);
+    void CloseButtonClick(QObject* Sender);
+    void LogoOrvelDblClick(QObject* Sender);
+    void ShowPaperEndWarning();
+
+    // Test receipt, logo upload and direct command.
+    void ButtonScontrinoEuroClick(QObject* Sender);
+    void SendLogoButtonClick(QObject* Sender);
+    void BrowseForLogoBitBtnClick(QObject* Sender);
+    void LogoFilenameEditLostFocus(QObject* Sender);
+    void LogoFilenameEditModified(QObject* Sender);
+    void DirectCommandButtonClick(QObject* Sender);
+
+    // Configuration editor page.
+    void PgmFileOpenButtonClick(QObject* Sender);
+    void PgmFileSaveAsButtonClick(QObject* Sender);
+    void PgmFindTextButtonClick(QObject* Sender);
+    void PgmSearchForText(QObject* Sender);
+    void SendPgm1ButtonClick(QObject* Sender);
+    void SendPgm2ButtonClick(QObject* Sender);
+    void SendPgm3ButtonClick(QObject* Sender);
+    void SendPgm4ButtonClick(QObject* Sender);
+
+    // The DDE service's callback: every topic is accepted, every execute is
+    // traced and acknowledged. It reaches the window as MainForm.
+    static uintptr_t DdeCallBack(uint16_t type, uint16_t format, platform::HCONV conversation,
+                                 platform::HSZ hsz1, platform::HSZ hsz2, uintptr_t data,
+                                 uint32_t data1, uint32_t data2);
+    // One bracketed group of an execute; the interpreter plugs in here.
+    void ExecuteCommand(const char* group);
+
+    // Members besides the controls, in the window's order.
+    std::array<std::unique_ptr<TNorvanePort>, 4> Ports;
+    TNorvanePort* FiscalPrinterPort = nullptr;
+    std::unique_ptr<platform::TRegistry> Registry;
+    bool Initialising = true;
+    bool ShowReloadInfo = false;
+    std::unique_ptr<QPixmap> LedGreenBitmap;
+    std::unique_ptr<QPixmap> LedRedBitmap;
+    std::array<QLabel*, 4> LedImages{};
+    uint32_t DdeInstance = 0;
+    char FormatNumberBuffer[50] = {};
+    bool SubtotalPressed = false;
+    bool PaperEndBoxShowing = false;
+    TDdeTrace DdeTrace;
+
+    // Controls; the window owns them as their parent.
+    QFrame* Panel1 = nullptr;
+    QLabel* ImageOrvel = nullptr;
+    QLabel* TitleLabel1 = nullptr;
+    QLabel* TitleLabel2 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* PassivitaTabSheet = nullptr;
+    QWidget* BidirezTabSheet = nullptr;
+    QWidget* VELSApgmTabSheet = nullptr;
+
+    QLabel* SerialPortLabel = nullptr;
+    QComboBox* SerialPortComboBox = nullptr;
+    QLabel* DDEServiceNameLabel = nullptr;
+    QLineEdit* EditDDEServiceName = nullptr;
+    QLabel* EcrModelLabel = nullptr;
+    QComboBox* EcrModelComboBox = nullptr;
+    QCheckBox* PaperEndCheckBox = nullptr;
+    QCheckBox* FullSizeDescrCheckBox = nullptr;
+    QPushButton* ButtonScontrinoEuro = nullptr;
+    QLabel* LogoLabel = nullptr;
+    QLineEdit* LogoFilenameEdit = nullptr;
+    QToolButton* BrowseForLogoBitBtn = nullptr;
+    QPushButton* SendLogoButton = nullptr;
+    QLineEdit* DirectCommandEdit = nullptr;
+    QPushButton* DirectCommandButton = nullptr;
+
+    QCheckBox* ServerPosCheckBox = nullptr;
+    QLabel* SerialPortsLabel = nullptr;
+    QCheckBox* Com1CheckBox = nullptr;
+    QCheckBox* Com2CheckBox = nullptr;
+    QCheckBox* Com3CheckBox = nullptr;
+    QCheckBox* Com4CheckBox = nullptr;
+    QCheckBox* FileVenCheckBox = nullptr;
+    QCheckBox* BufferVenCheckBox = nullptr;
+    QLabel* MaxPluLabel = nullptr;
+    QLineEdit* MaxPluEdit = nullptr;
+    QPushButton* ReloadPluButton = nullptr;
+    QLabel* PluInMemoryLabel = nullptr;
+    QLabel* PluInMemoryStaticText = nullptr;
+
+    QLabel* PgmFilenameStaticText = nullptr;
+    QPushButton* PgmFileOpenButton = nullptr;
+    QPushButton* PgmFileSaveAsButton = nullptr;
+    QPushButton* PgmFindTextButton = nullptr;
+    QPlainTextEdit* PgmMemo = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QPushButton* SendPgm1Button = nullptr;
+    QPushButton* SendPgm2Button = nullptr;
+    QPushButton* SendPgm3Button = nullptr;
+    QPushButton* SendPgm4Button = nullptr;
+
+    QLabel* StatusLabel = nullptr;
+    QLabel* Com1LedImage = nullptr;
+    QLabel* Com2LedImage = nullptr;
+    QLabel* Com3LedImage = nullptr;
+    QLabel* Com4LedImage = nullptr;
+    QPushButton* HelpButton = nullptr;
+    QPushButton* HideButton = nullptr;
+    QPushButton* CloseButton = nullptr;
+
+    std::unique_ptr<platform::TRxTrayIcon> RxTrayIcon1;
+    std::unique_ptr<platform::TAppEvents> AppEvents1;
+
+  signals:
+    // The window was closed: the program ends, and its loop with it.
+    void Closed();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Call points of the POS server and the sales-file writer, filled when
+    // they exist. Without them the POS server stays off.
+    virtual void StartSalesFileWriter();
+    virtual void StartPosServer(int maxPlu);
+    virtual void DeletePosServer();
+
+  private:
+    // The check boxes and send buttons of COM1 to COM4, by port index 0 to 3.
+    QCheckBox* ComCheckBox(int index) const;
+    QPushButton* SendPgmButton(int index) const;
+
+    void LayoutControls();
+    void WireHandlers();
+    void CreateTray();
+    // The destructor's steps; each does nothing for what does not exist, so
+    // it also takes down a window whose construction failed half-way.
+    void Shutdown();
+    void RegisterDdeService();
+    void UnregisterDdeService();
+    void OpenPorts();
+
+    bool shutDown_ = false;
+};
+
+// The application's main form, while it exists.
+extern TMainForm* MainForm;

@@ -1,0 +1,116 @@
+// The command line: instance suffixes, the names they make, the escaping
+// that keeps them inside the program directory, and the trace switch.
+
+#include "tarvolo/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SuffixCase
+{
+    std::vector<std::string> Arguments;
+    std::string AppName;
+    std::string SettingsKey;
+    std::string InstanceSuffix;
+};
+
+TEST(FormMainCommandLine, SuffixesNameTheInstance)
+{
+    const SuffixCase cases[] = {
+        {{"tarvolo"}, "Tarvolo", "Software\\Orvel Brana\\Tarvolo", ""},
+        {{"tarvolo", "/#2"}, "Tarvolo#2", "Software\\Orvel Brana\\Tarvolo#2", "#2"},
+        // Every "/#" argument is appended; the last one is the suffix.
+        {{"tarvolo", "/#2", "/#B"}, "Tarvolo#2#B", "Software\\Orvel Brana\\Tarvolo#2#B", "#B"},
+        // Argument 0 counts like the others.
+        {{"/#0"}, "Tarvolo#0", "Software\\Orvel Brana\\Tarvolo#0", "#0"},
+        // Only the exact "/#" start counts.
+        {{"tarvolo", " /#2", "#2", "/ #2"}, "Tarvolo", "Software\\Orvel Brana\\Tarvolo", ""},
+        {{"tarvolo", "/#"}, "Tarvolo#", "Software\\Orvel Brana\\Tarvolo#", "#"},
+    };
+    for (const SuffixCase& c : cases) {
+        TCommandLine line = ParseCommandLine(c.Arguments);
+        EXPECT_EQ(line.AppName, c.AppName) << c.Arguments.back();
+        EXPECT_EQ(line.SettingsKey, c.SettingsKey) << c.Arguments.back();
+        EXPECT_EQ(line.InstanceSuffix, c.InstanceSuffix) << c.Arguments.back();
+        EXPECT_FALSE(line.DdeTraceOn);
+    }
+}
+
+TEST(FormMainCommandLine, SuffixKeepsOnlyNameSafeBytes)
+{
+    struct Case
+    {
+        std::string Argument;
+        std::string Suffix;
+    };
+    const Case cases[] = {
+        {"/#a_b-C9", "#a_b-C9"},
+        // Nothing that could leave the program directory or open a subkey.
+        {"/#../../etc/x", "#%2E%2E%2F%2E%2E%2Fetc%2Fx"},
+        {"/#a\\b", "#a%5Cb"},
+        {"/#a b", "#a%20b"},
+        {"/#%41", "#%2541"},
+        {std::string("/#a\0b", 5), "#a%00b"},
+        {"/#\xE8", "#%E8"},
+    };
+    for (const Case& c : cases) {
+        TCommandLine line = ParseCommandLine({"tarvolo", c.Argument});
+        EXPECT_EQ(line.InstanceSuffix, c.Suffix) << c.Argument;
+        EXPECT_EQ(line.AppName, "Tarvolo" + c.Suffix);
+        EXPECT_EQ(line.InstanceSuffix.find_first_of("/\\. "), std::string::npos);
+    }
+}
+
+TEST(FormMainCommandLine, LongSuffixesAreCutToTheLimit)
+{
+    TCommandLine line = ParseCommandLine({"tarvolo", "/#" + std::string(400, 'x')});
+    EXPECT_EQ(line.SettingsKey.size(), kMaxInstanceText);
+    EXPECT_EQ(line.SettingsKey.rfind("Software\\Orvel Brana\\Tarvolo#x", 0), 0u);
+    EXPECT_LE(line.AppName.size(), kMaxInstanceText);
+    EXPECT_LE(line.InstanceSuffix.size(), kMaxInstanceText);
+
+    // A cut never splits an escape.
+    line = ParseCommandLine({"tarvolo", "/#" + std::string(400, '/')});
+    EXPECT_LE(line.SettingsKey.size(), kMaxInstanceText);
+    EXPECT_EQ((line.InstanceSuffix.size() - 1) % 3, 0u);
+
+    // With no room left a further suffix is dropped, so it never becomes
+    // empty and the files of the first instance are never shared.
+    line = ParseCommandLine({"tarvolo", "/#" + std::string(400, 'x'), "/#2"});
+    EXPECT_EQ(line.SettingsKey.size(), kMaxInstanceText);
+    EXPECT_EQ(line.InstanceSuffix.rfind("#x", 0), 0u);
+}
+
+TEST(FormMainCommandLine, TraceSwitchInAnyCaseWithBlanksAround)
+{
+    struct Case
+    {
+        std::string Argument;
+        bool On;
+    };
+    const Case cases[] = {
+        {"/DDEDEBUG", true},
+        {"/ddedebug", true},
+        {"/DdeDebug", true},
+        {"  /DDEDEBUG  ", true},
+        {"\t/ddedebug\r\n", true},
+        {std::string("\x01/DDEDEBUG\x7F"), true},
+        {"/DDEDEBUGX", false},
+        {"/DDE DEBUG", false},
+        {"DDEDEBUG", false},
+        {"-DDEDEBUG", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        TCommandLine line = ParseCommandLine({"tarvolo", c.Argument});
+        EXPECT_EQ(line.DdeTraceOn, c.On) << '"' << c.Argument << '"';
+        EXPECT_EQ(line.AppName, "Tarvolo");
+    }
+    EXPECT_TRUE(ParseCommandLine({"tarvolo", "/#2", "/ddedebug"}).DdeTraceOn);
+}
+
+} // namespace

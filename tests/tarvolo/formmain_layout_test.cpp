@@ -1,0 +1,130 @@
+// The window's controls as a fresh start shows them: captions, rows and the
+// initial state of each page.
+
+#include "FormMainFixture.h"
+
+#include "tarvolo/FormMain.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <memory>
+
+namespace {
+
+class FormMainLayout : public TFormMainEnvironment
+{
+  protected:
+    void SetUp() override
+    {
+        TFormMainEnvironment::SetUp();
+        Form = std::make_unique<TMainForm>();
+        Form->RunFormCreated();
+    }
+
+    void TearDown() override { Form.reset(); }
+
+    // The caption of a button, label or group box, as Windows-1252 bytes.
+    std::string Caption(const char* name) const
+    {
+        QObject* control = Form->findChild<QObject*>(name);
+        if (!control)
+            return "(missing)";
+        if (auto* button = qobject_cast<QAbstractButton*>(control))
+            return platform::QStringToAnsi(button->text());
+        if (auto* label = qobject_cast<QLabel*>(control))
+            return platform::QStringToAnsi(label->text());
+        if (auto* group = qobject_cast<QGroupBox*>(control))
+            return platform::QStringToAnsi(group->title());
+        return "(no caption)";
+    }
+
+    std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(FormMainLayout, EveryControlHasItsCaption)
+{
+    const std::pair<const char*, const char*> captions[] = {
+        {"SerialPortLabel", "Porta &seriale:"},
+        {"DDEServiceNameLabel", "Nome servizio &DDE:"},
+        {"EcrModelLabel", "M&odello cassa:"},
+        {"PaperEndCheckBox", "&Mostra avvertimento in caso di fine carta"},
+        {"FullSizeDescrCheckBox", "&Utilizza massima lunghezza per descrizione articolo"},
+        {"ButtonScontrinoEuro", "Scontrino di prova (&EURO)"},
+        {"LogoLabel", "&Logo grafico ad inizio scontrino:"},
+        {"SendLogoButton", "&Invia Logo"},
+        {"DirectCommandButton", "In&via direttamente"},
+        {"ServerPosCheckBox", "Abilita &funzionalit\xE0 Server POS"},
+        {"SerialPortsLabel", "Porte seriali:"},
+        {"Com1CheckBox", "COM&1:"},
+        {"Com4CheckBox", "COM&4:"},
+        {"FileVenCheckBox", "Registra le &vendite su file"},
+        {"BufferVenCheckBox", "&Bufferizza prima di registrare"},
+        {"MaxPluLabel", "&Max articoli:"},
+        {"ReloadPluButton", "&Ricarica"},
+        {"PluInMemoryLabel", "Articoli disponibili:"},
+        {"PluInMemoryStaticText", "0"},
+        {"PgmFileOpenButton", "&Apri..."},
+        {"PgmFileSaveAsButton", "&Salva..."},
+        {"PgmFindTextButton", "&Trova..."},
+        {"GroupBox1", " Invia a: "},
+        {"SendPgm1Button", "COM&1:"},
+        {"SendPgm4Button", "COM&4:"},
+        {"StatusLabel", "Stato comunicazione:"},
+        {"HelpButton", "&?"},
+        {"HideButton", "&Nascondi"},
+        {"CloseButton", "&Chiudi"},
+    };
+    for (const auto& [name, caption] : captions)
+        EXPECT_EQ(Caption(name), caption) << name;
+
+    ASSERT_EQ(Form->PageControl1->count(), 3);
+    EXPECT_EQ(Form->PageControl1->widget(0), Form->PassivitaTabSheet);
+    EXPECT_EQ(Form->PageControl1->tabText(0).toStdString(), "Stampante fiscale");
+    EXPECT_EQ(Form->PageControl1->tabText(1).toStdString(), "Server POS");
+    EXPECT_EQ(Form->PageControl1->tabText(2).toStdString(), "Configurazione cassa");
+    EXPECT_EQ(Form->size(), QSize(583, 393));
+}
+
+TEST_F(FormMainLayout, ListsAndLampsOfAFreshStart)
+{
+    QStringList ports;
+    for (int i = 0; i < Form->SerialPortComboBox->count(); ++i)
+        ports << Form->SerialPortComboBox->itemText(i);
+    EXPECT_EQ(ports, (QStringList{"Nessuna", "COM1", "COM2", "COM3", "COM4"}));
+    QStringList models;
+    for (int i = 0; i < Form->EcrModelComboBox->count(); ++i)
+        models << Form->EcrModelComboBox->itemText(i);
+    EXPECT_EQ(models, (QStringList{"KR740 Velsa 1 / 2", "Tamberly", "Quorra Lite", "Tamberly EJ",
+                                   "Velsa"}));
+    EXPECT_EQ(Form->EcrModelComboBox->maxVisibleItems(), 5);
+
+    QLabel* lamps[] = {Form->Com1LedImage, Form->Com2LedImage, Form->Com3LedImage,
+                       Form->Com4LedImage};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Form->LedImages[i], lamps[i]);
+        EXPECT_EQ(lamps[i]->toolTip().toStdString(), "COM" + std::to_string(i + 1) + ":");
+        EXPECT_FALSE(lamps[i]->pixmap().isNull());
+    }
+}
+
+TEST_F(FormMainLayout, ConfigurationPageStartsNotLoaded)
+{
+    EXPECT_TRUE(Form->PgmMemo->isReadOnly());
+    EXPECT_EQ(Form->PgmMemo->toPlainText().toStdString(),
+              "Utilizzare il comando \"Apri...\"\nper leggere il file di configurazione.");
+    EXPECT_EQ(Form->PgmMemo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_TRUE(Form->PgmFileOpenButton->isEnabled());
+    EXPECT_FALSE(Form->PgmFileSaveAsButton->isEnabled());
+    EXPECT_FALSE(Form->PgmFindTextButton->isEnabled());
+    EXPECT_EQ(Form->PgmFilenameStaticText->text().toStdString(), "");
+    EXPECT_EQ(Form->DirectCommandEdit->text().toStdString(), "");
+}
+
+} // namespace

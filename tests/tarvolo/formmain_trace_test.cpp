@@ -1,0 +1,129 @@
+// The DDE trace "DDEDebug.txt": the start and end lines around a run, one
+// line per execute, the time stamp, and no file without the switch.
+
+#include "FormMainFixture.h"
+
+#include "platform/dde/DdeClientConv.h"
+#include "tarvolo/DdeTrace.h"
+#include "tarvolo/FormMain.h"
+
+#include <cctype>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+class FormMainTrace : public TFormMainEnvironment
+{
+  protected:
+    std::string TracePath() const { return ProgramDir + "/DDEDebug.txt"; }
+
+    // One run of the program: construction, creation, shutdown.
+    void Run(const std::function<void()>& whileRunning = {})
+    {
+        auto form = std::make_unique<TMainForm>();
+        form->RunFormCreated();
+        if (whileRunning)
+            whileRunning();
+    }
+
+    std::vector<std::string> TraceLines() const
+    {
+        std::vector<std::string> lines;
+        std::string text = ReadWholeFile(TracePath());
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos;
+             start = end + 2)
+            lines.push_back(text.substr(start, end - start));
+        EXPECT_EQ(start, text.size()) << "a line without CR LF";
+        return lines;
+    }
+};
+
+// The line without its "yyyy-mm-dd hh.nn.ss " stamp.
+std::string WithoutStamp(const std::string& line)
+{
+    const std::string shape = "dddd-dd-dd dd.dd.dd ";
+    bool stamped = line.size() >= shape.size();
+    for (std::size_t i = 0; stamped && i < shape.size(); ++i)
+        stamped = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                  : line[i] == shape[i];
+    return stamped ? line.substr(shape.size()) : "(no stamp) " + line;
+}
+
+TEST_F(FormMainTrace, TimeStampFormat)
+{
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 0;
+    local.tm_mday = 5;
+    local.tm_hour = 7;
+    local.tm_min = 3;
+    local.tm_sec = 9;
+    local.tm_isdst = -1;
+    EXPECT_EQ(TDdeTrace::TimeStamp(std::mktime(&local)), "2026-01-05 07.03.09 ");
+    local.tm_hour = 23;
+    EXPECT_EQ(TDdeTrace::TimeStamp(std::mktime(&local)), "2026-01-05 23.03.09 ");
+}
+
+TEST_F(FormMainTrace, SwitchInAnyFormWritesStartAndEndLines)
+{
+    for (const char* argument : {"/DDEDEBUG", "/ddedebug", " /DdeDebug\t"}) {
+        std::remove(TracePath().c_str());
+        StartWith({argument});
+        Run();
+        std::vector<std::string> lines = TraceLines();
+        ASSERT_EQ(lines.size(), 2u) << argument;
+        EXPECT_EQ(WithoutStamp(lines[0]), "** Program start");
+        EXPECT_EQ(WithoutStamp(lines[1]), "** Program end");
+    }
+}
+
+TEST_F(FormMainTrace, EveryExecuteIsTracedAsReceived)
+{
+    StartWith({"/DDEDEBUG"});
+    Run([] {
+        platform::TDdeClientConv client;
+        client.SetTimeoutMs(20000);
+        ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
+        EXPECT_TRUE(client.ExecuteMacro("[CASH]", true));
+        // A text longer than is taken in is traced as its first 1024 bytes.
+        EXPECT_TRUE(client.ExecuteMacro("[TXT1," + std::string(1100, 'a') + "]", true));
+        EXPECT_TRUE(client.CloseLink());
+    });
+    std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(WithoutStamp(lines[0]), "** Program start");
+    EXPECT_EQ(WithoutStamp(lines[1]), "->[CASH]");
+    EXPECT_EQ(WithoutStamp(lines[2]), "->[TXT1," + std::string(1024 - 6, 'a'));
+    EXPECT_EQ(WithoutStamp(lines[3]), "** Program end");
+}
+
+TEST_F(FormMainTrace, RunsAppendToTheSameFile)
+{
+    StartWith({"/DDEDEBUG"});
+    Run();
+    // Another instance shares the file.
+    StartWith({"/#2", "/DDEDEBUG"});
+    Run();
+    std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(WithoutStamp(lines[2]), "** Program start");
+}
+
+TEST_F(FormMainTrace, WithoutTheSwitchNothingIsWritten)
+{
+    for (const char* argument : {"/DDEDEBUGX", "DDEDEBUG", "/#DDEDEBUG"}) {
+        StartWith({argument});
+        Run([] {
+            platform::TDdeClientConv client;
+            client.SetTimeoutMs(20000);
+            ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
+            EXPECT_TRUE(client.ExecuteMacro("[CASH]", true));
+            client.CloseLink();
+        });
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(TracePath()))) << argument;
+    }
+}
+
+} // namespace
