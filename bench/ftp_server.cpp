@@ -2,7 +2,8 @@
 // generator for both: one 200 MB upload, and 1 KB uploads completed per
 // second by 50 clients that each log in once and store in a loop.
 //
-//   bench_ftp_server [--runs N] [--seconds S] [--mb M]
+//   bench_ftp_server [--runs N] [--seconds S] [--mb M] [--block B] [--clients C]
+//                    [--only ours|vsftpd]
 #include "platform/loop/MessageLoop.h"
 #include "portavo/ftp/FtpSrv.h"
 
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -149,19 +151,26 @@ double BigUploadMBps(int port, const std::string& prefix, const std::string& dat
     return static_cast<double>(data.size()) / 1e6 / s;
 }
 
+// Every client logs in first; the count and the clock start together once
+// all of them are in, so that neither the logins nor the starting of the
+// threads are part of the figure. The generator is one thread per client
+// (not one core for all of them), the same for both servers.
 double SmallUploadsPerSecond(int port, const std::string& prefix, int clients, double seconds,
                              int run)
 {
     std::atomic<long> done{0};
+    std::atomic<bool> counting{false};
     std::atomic<bool> stop{false};
     std::atomic<int> failed{0};
+    std::atomic<int> ready{0};
     const std::string block(1024, 'k');
     std::vector<std::thread> threads;
-    const auto t0 = Clock::now();
     for (int i = 0; i < clients; ++i) {
         threads.emplace_back([&, i] {
             Client c;
-            if (!c.Open(port)) {
+            const bool in = c.Open(port);
+            ++ready;
+            if (!in) {
                 ++failed;
                 return;
             }
@@ -172,18 +181,25 @@ double SmallUploadsPerSecond(int port, const std::string& prefix, int clients, d
                     ++failed;
                     return;
                 }
-                ++done;
+                if (counting)
+                    ++done;
             }
         });
     }
+    while (ready < clients)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto t0 = Clock::now();
+    counting = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    counting = false;
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const long count = done;
     stop = true;
     for (auto& t : threads)
         t.join();
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (failed)
         std::fprintf(stderr, "  %d clients failed\n", failed.load());
-    return static_cast<double>(done) / s;
+    return static_cast<double>(count) / s;
 }
 
 double Median(std::vector<double> v)
@@ -192,11 +208,22 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Runs fn on a load thread while this thread serves the event loop.
-template <class Fn> double WhileServing(Fn fn)
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Runs fn on a load thread while this thread serves the event loop. *busy
+// gets the share of the wall time this (the server's only) thread spent
+// on the processor: near 1, the server is bound by its one thread.
+template <class Fn> double WhileServing(Fn fn, double* busy = nullptr)
 {
     double result = 0;
     std::atomic<bool> finished{false};
+    const auto wall0 = Clock::now();
+    const double cpu0 = ThreadCpuSeconds();
     std::thread load([&] {
         result = fn();
         finished = true;
@@ -211,6 +238,10 @@ template <class Fn> double WhileServing(Fn fn)
     poll.start(20);
     loop.exec();
     load.join();
+    if (busy) {
+        const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+        *busy = wall > 0 ? (ThreadCpuSeconds() - cpu0) / wall : 0;
+    }
     return result;
 }
 
@@ -290,6 +321,7 @@ int main(int argc, char** argv)
     double seconds = 3;
     int mb = 200;
     int block = 65536;
+    int clients = 50;
     std::string only; // "ours" or "vsftpd": profile one side alone
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
@@ -303,6 +335,8 @@ int main(int argc, char** argv)
             only = argv[i + 1];
         else if (k == "--block")
             block = std::atoi(argv[i + 1]);
+        else if (k == "--clients")
+            clients = std::max(1, std::atoi(argv[i + 1]));
     }
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
@@ -333,16 +367,20 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 131 + (i >> 12));
 
-    std::vector<double> bigOurs, bigRef, smallOurs, smallRef;
+    std::vector<double> bigOurs, bigRef, smallOurs, smallRef, bigBusy, smallBusy;
     for (int r = 0; r < runs; ++r) {
         if (only != "vsftpd") {
-            bigOurs.push_back(WhileServing([&] { return BigUploadMBps(ours, "", data, r); }));
-            smallOurs.push_back(
-                WhileServing([&] { return SmallUploadsPerSecond(ours, "", 50, seconds, r); }));
+            double busy = 0;
+            bigOurs.push_back(
+                WhileServing([&] { return BigUploadMBps(ours, "", data, r); }, &busy));
+            bigBusy.push_back(busy);
+            smallOurs.push_back(WhileServing(
+                [&] { return SmallUploadsPerSecond(ours, "", clients, seconds, r); }, &busy));
+            smallBusy.push_back(busy);
         }
         if (only != "ours") {
             bigRef.push_back(BigUploadMBps(vsftpd.Port(), "up/", data, r));
-            smallRef.push_back(SmallUploadsPerSecond(vsftpd.Port(), "up/", 50, seconds, r));
+            smallRef.push_back(SmallUploadsPerSecond(vsftpd.Port(), "up/", clients, seconds, r));
         }
         // Keep the disk use of the big runs down.
         std::remove((root + "/big" + std::to_string(r) + ".bin").c_str());
@@ -354,7 +392,11 @@ int main(int argc, char** argv)
                 block);
     std::printf("  one %d MB upload:         ours %8.1f MB/s   vsftpd %8.1f MB/s   ratio %.2f\n",
                 mb, bo, br, br > 0 ? bo / br : 0);
-    std::printf("  1 KB uploads, 50 clients: ours %8.1f /s     vsftpd %8.1f /s     ratio %.2f\n",
-                so, sr, sr > 0 ? so / sr : 0);
+    std::printf("  1 KB uploads, %d clients: ours %8.1f /s     vsftpd %8.1f /s     ratio %.2f\n",
+                clients, so, sr, sr > 0 ? so / sr : 0);
+    if (!bigBusy.empty())
+        std::printf("  server thread on the processor: %.0f%% of the big upload, %.0f%% of the "
+                    "small ones\n",
+                    100 * Median(bigBusy), 100 * Median(smallBusy));
     return 0;
 }

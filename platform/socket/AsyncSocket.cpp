@@ -1,12 +1,12 @@
 #include "platform/socket/AsyncSocket.h"
 
+#include "platform/loop/FdWatch.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/socket/SocketName.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-#include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,30 +35,33 @@ enum class Deferred
 class DeferredEvent : public QEvent
 {
   public:
-    DeferredEvent(Deferred what, std::uint64_t serial, int error)
-        : QEvent(kDeferredEvent), what(what), serial(serial), error(error)
+    explicit DeferredEvent(std::function<void()> run) : QEvent(kDeferredEvent), run(std::move(run))
     {
     }
-    Deferred what;
-    std::uint64_t serial;
-    int error;
+    // Checks itself that its socket still exists.
+    std::function<void()> run;
 };
 
-// Receives the socket's own posted work. Kept apart from the socket so that
-// a socket destroyed from inside such work does not delete the object that
-// is delivering it.
+// Receives the posted work of every socket of the thread: one object for
+// all, so that making and dropping a socket (one per transfer on a server)
+// costs no object of the event system and no search of the posted-event
+// queue; work of a socket that has gone finds it gone and does nothing.
 class DeferredReceiver : public QObject
 {
   public:
-    std::function<void(const DeferredEvent&)> handler;
+    static DeferredReceiver& OfThisThread()
+    {
+        thread_local std::unique_ptr<DeferredReceiver> receiver(new DeferredReceiver);
+        return *receiver;
+    }
 
     bool event(QEvent* e) override
     {
         if (e->type() != kDeferredEvent)
             return QObject::event(e);
-        auto handlerCopy = handler;
-        if (handlerCopy)
-            handlerCopy(*static_cast<DeferredEvent*>(e));
+        auto& run = static_cast<DeferredEvent*>(e)->run;
+        if (run)
+            run();
         return true;
     }
 };
@@ -91,23 +95,9 @@ sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port)
 
 struct TCustomAsyncSocket::Impl
 {
-    explicit Impl(TCustomAsyncSocket& owner) : s(owner)
-    {
-        receiver = new DeferredReceiver;
-        std::weak_ptr<int> alive = life;
-        receiver->handler = [this, alive](const DeferredEvent& e) {
-            if (!alive.expired())
-                OnDeferred(e);
-        };
-    }
+    explicit Impl(TCustomAsyncSocket& owner) : s(owner) {}
 
-    ~Impl()
-    {
-        DropNotifiers();
-        receiver->handler = nullptr;
-        QCoreApplication::removePostedEvents(receiver, kDeferredEvent);
-        receiver->deleteLater();
-    }
+    ~Impl() { DropNotifiers(); }
 
     TCustomAsyncSocket& s;
     // Expires when the socket is destroyed; every callback checks it before
@@ -115,9 +105,7 @@ struct TCustomAsyncSocket::Impl
     std::shared_ptr<int> life = std::make_shared<int>(0);
     // Counts connections: work posted for one is ignored by the next.
     std::uint64_t generation = 0;
-    DeferredReceiver* receiver = nullptr;
-    QSocketNotifier* readNotifier = nullptr;
-    QSocketNotifier* writeNotifier = nullptr;
+    std::unique_ptr<TFdWatch> watch;
 
     std::string sendBuffer;
     size_t sendPos = 0;
@@ -128,6 +116,8 @@ struct TCustomAsyncSocket::Impl
     bool receiveShut = false;
     bool readPaused = false;
     bool readCalled = false;
+    // The handler's last Receive emptied what the system held.
+    bool readDrained = false;
     bool acceptCalled = false;
 
     bool dnsActive = false;
@@ -178,50 +168,42 @@ struct TCustomAsyncSocket::Impl
         DropNotifiers();
         std::weak_ptr<int> alive = life;
         std::uint64_t serial = generation;
-        readNotifier = new QSocketNotifier(s.fd_, QSocketNotifier::Read);
-        readNotifier->setEnabled(false);
-        QObject::connect(readNotifier, &QSocketNotifier::activated, [this, alive, serial] {
-            if (!alive.expired() && serial == generation)
-                OnReadable();
-        });
-        writeNotifier = new QSocketNotifier(s.fd_, QSocketNotifier::Write);
-        writeNotifier->setEnabled(false);
-        QObject::connect(writeNotifier, &QSocketNotifier::activated, [this, alive, serial] {
-            if (!alive.expired() && serial == generation)
-                OnWritable();
-        });
+        watch = std::make_unique<TFdWatch>(s.fd_);
+        watch->SetHandlers(
+            [this, alive, serial] {
+                if (!alive.expired() && serial == generation)
+                    OnReadable();
+            },
+            [this, alive, serial] {
+                if (!alive.expired() && serial == generation)
+                    OnWritable();
+            });
     }
 
     void DropNotifiers()
     {
-        // Disabled before the descriptor is closed, deleted later because
-        // this may run inside their own activation.
-        for (QSocketNotifier** n : {&readNotifier, &writeNotifier}) {
-            if (*n) {
-                (*n)->setEnabled(false);
-                (*n)->deleteLater();
-                *n = nullptr;
-            }
-        }
+        // Before the descriptor is closed; safe inside the watch's own
+        // callbacks.
+        watch.reset();
     }
 
     void SetRead(bool on)
     {
-        if (readNotifier)
-            readNotifier->setEnabled(on && !receiveShut && !readPaused);
+        if (watch)
+            watch->SetRead(on && !receiveShut && !readPaused);
     }
 
     void SetWrite(bool on)
     {
-        if (writeNotifier)
-            writeNotifier->setEnabled(on);
+        if (watch)
+            watch->SetWrite(on);
     }
 
     void PauseRead()
     {
         readPaused = true;
-        if (readNotifier)
-            readNotifier->setEnabled(false);
+        if (watch)
+            watch->SetRead(false);
     }
 
     void ResumeRead()
@@ -235,7 +217,12 @@ struct TCustomAsyncSocket::Impl
 
     void Post(Deferred what, std::uint64_t serial, int error = 0)
     {
-        QCoreApplication::postEvent(receiver, new DeferredEvent(what, serial, error));
+        std::weak_ptr<int> alive = life;
+        QCoreApplication::postEvent(&DeferredReceiver::OfThisThread(),
+                                    new DeferredEvent([this, alive, what, serial, error] {
+                                        if (!alive.expired())
+                                            OnDeferred(what, serial, error);
+                                    }));
     }
 
     void ApplyLinger(int fd)
@@ -248,12 +235,24 @@ struct TCustomAsyncSocket::Impl
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
     }
 
-    static void PrepareDescriptor(int fd)
+    void ApplyNoDelay(int fd)
     {
-        int flags = fcntl(fd, F_GETFL, 0);
-        if (flags >= 0 && !(flags & O_NONBLOCK))
-            fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (fd == INVALID_SOCKET || !(s.options_ & asoTcpNoDelay))
+            return;
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+
+    // made: the descriptor was created here, already non-blocking and
+    // closed on exec; one taken over is checked.
+    static void PrepareDescriptor(int fd, bool made = false)
+    {
+        if (!made) {
+            int flags = fcntl(fd, F_GETFL, 0);
+            if (flags >= 0 && !(flags & O_NONBLOCK))
+                fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         // Urgent data (a client's ABOR) arrives in the ordinary stream.
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
@@ -355,6 +354,7 @@ struct TCustomAsyncSocket::Impl
                 return;
             }
             readCalled = false;
+            readDrained = false;
             std::uint64_t serial = generation;
             if (!Dispatch([this] { s.TriggerDataAvailable(0); }))
                 return;
@@ -366,7 +366,9 @@ struct TCustomAsyncSocket::Impl
                 PauseRead();
                 return;
             }
-            if ((s.options_ & asoNoReceiveLoop) || round + 1 >= kReceiveRounds)
+            // Nothing left to offer now: what comes next is reported anew,
+            // so asking the system again here would only find it empty.
+            if ((s.options_ & asoNoReceiveLoop) || round + 1 >= kReceiveRounds || readDrained)
                 return;
         }
     }
@@ -374,8 +376,8 @@ struct TCustomAsyncSocket::Impl
     // The peer's end of data, after every byte it sent was offered.
     void PeerClosed()
     {
-        if (readNotifier)
-            readNotifier->setEnabled(false);
+        if (watch)
+            watch->SetRead(false);
         receiveShut = true;
         if (Pending()) {
             // Our answer still goes out first.
@@ -470,15 +472,15 @@ struct TCustomAsyncSocket::Impl
         }
     }
 
-    void OnDeferred(const DeferredEvent& e)
+    void OnDeferred(Deferred what, std::uint64_t serial, int error)
     {
-        switch (e.what) {
+        switch (what) {
         case Deferred::ConnectDone:
-            if (e.serial == generation)
-                Dispatch([this, &e] { FinishConnect(e.error); });
+            if (serial == generation)
+                Dispatch([this, error] { FinishConnect(error); });
             break;
         case Deferred::CloseDelayed:
-            if (e.serial != generation || s.fd_ == INVALID_SOCKET)
+            if (serial != generation || s.fd_ == INVALID_SOCKET)
                 break;
             if (Pending() || s.state_ == wsConnecting) {
                 closeWhenDrained = true;
@@ -489,15 +491,17 @@ struct TCustomAsyncSocket::Impl
             }
             break;
         case Deferred::DnsDone: {
-            if (!dnsActive || e.serial != dnsSerial)
+            if (!dnsActive || serial != dnsSerial)
                 break;
             dnsActive = false;
             std::uint32_t address = 0;
-            int error = ResolveHost(dnsHost, address);
-            s.dnsResult_ = error ? std::string() : FormatDottedAddress(address);
-            if (error)
-                s.lastError_ = error;
-            Dispatch([this, error] { s.TriggerDnsLookupDone(static_cast<std::uint16_t>(error)); });
+            const int lookupError = ResolveHost(dnsHost, address);
+            s.dnsResult_ = lookupError ? std::string() : FormatDottedAddress(address);
+            if (lookupError)
+                s.lastError_ = lookupError;
+            Dispatch([this, lookupError] {
+                s.TriggerDnsLookupDone(static_cast<std::uint16_t>(lookupError));
+            });
             break;
         }
         }
@@ -546,6 +550,13 @@ void TCustomAsyncSocket::SetLocalPort(const std::string& port)
 void TCustomAsyncSocket::SetLingerOption()
 {
     d_->ApplyLinger(fd_);
+}
+
+void TCustomAsyncSocket::SetComponentOptions(TSocketOptions options)
+{
+    options_ = options;
+    if (state_ != wsListening)
+        d_->ApplyNoDelay(fd_);
 }
 
 namespace {
@@ -601,8 +612,9 @@ void TCustomAsyncSocket::Connect()
         lastError_ = LastErrno();
         throw ESocketException(ErrorText("Connect: socket", lastError_), lastError_);
     }
-    Impl::PrepareDescriptor(fd);
+    Impl::PrepareDescriptor(fd, true);
     d_->ApplyLinger(fd);
+    d_->ApplyNoDelay(fd);
     if (localAddress != 0 || localPort != 0) {
         if (localPort != 0) {
             int on = 1;
@@ -664,7 +676,7 @@ void TCustomAsyncSocket::Listen()
         lastError_ = LastErrno();
         throw ESocketException(ErrorText("Listen: socket", lastError_), lastError_);
     }
-    Impl::PrepareDescriptor(fd);
+    Impl::PrepareDescriptor(fd, true);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     d_->ApplyLinger(fd);
@@ -717,6 +729,7 @@ void TCustomAsyncSocket::Dup(TSocket newSocket)
         Close();
     Impl::PrepareDescriptor(newSocket);
     d_->ApplyLinger(newSocket);
+    d_->ApplyNoDelay(newSocket);
     TSocketState old = state_;
     d_->Adopt(newSocket, wsConnected);
     d_->SetRead(true);
@@ -796,7 +809,10 @@ int TCustomAsyncSocket::Send(const void* data, int len)
         // Send still delivers it; errors and the data-sent event wait for
         // the loop.
         d_->WriteSome();
-        d_->SetWrite(true);
+        if (d_->Pending())
+            d_->SetWrite(true);
+        else if (d_->watch)
+            d_->watch->WritableSoon();
     }
     return len;
 }
@@ -823,11 +839,14 @@ int TCustomAsyncSocket::Receive(void* buffer, int len)
         return 0;
     for (;;) {
         ssize_t n = recv(fd_, buffer, static_cast<size_t>(len), MSG_DONTWAIT);
-        if (n >= 0)
+        if (n >= 0) {
+            d_->readDrained = n < len;
             return static_cast<int>(n);
+        }
         if (errno == EINTR)
             continue;
         lastError_ = LastErrno();
+        d_->readDrained = lastError_ == WSAEWOULDBLOCK;
         return -1;
     }
 }

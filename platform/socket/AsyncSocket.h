@@ -38,6 +38,11 @@ enum TSocketOption : unsigned
     // One data-available event per notification, instead of raising it again
     // while data remains and the handler keeps reading.
     asoNoReceiveLoop = 1u << 0,
+    // Small writes go out at once instead of waiting for the peer's
+    // acknowledgement of the previous ones (no Nagle). For request and
+    // answer dialogues, where a short reply held back behind a delayed
+    // acknowledgement costs tens of milliseconds.
+    asoTcpNoDelay = 1u << 1,
 };
 using TSocketOptions = unsigned;
 
@@ -125,8 +130,10 @@ class TCustomAsyncSocket
     int LingerTimeout() const { return lingerTimeout_; }
     void SetLingerTimeout(int seconds) { lingerTimeout_ = seconds; }
     void SetLingerOption();
+    // Applied when the connection is made or taken over, and at once on an
+    // open socket.
     TSocketOptions ComponentOptions() const { return options_; }
-    void SetComponentOptions(TSocketOptions options) { options_ = options; }
+    void SetComponentOptions(TSocketOptions options);
     // A free name for the owner (the programs name their sockets).
     std::string Name;
 

@@ -6,6 +6,10 @@
 TFtpCtrlSocket::TFtpCtrlSocket() : DataSocket(std::make_unique<platform::TAsyncSocket>())
 {
     DataSocket->Name = "DataSocket";
+    // Answers are short and the client waits for each one: none may sit
+    // behind the client's delayed acknowledgement of the previous one (the
+    // "226" after a "150" would otherwise wait some 40 ms).
+    SetComponentOptions(ComponentOptions() | platform::asoTcpNoDelay);
     directory_ = HomeDir;
     SetRcvSize(2048);
 }

@@ -202,12 +202,32 @@ void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_
     }
 }
 
+namespace {
+
+// Blocks taken per readiness notification of an upload's connection: with
+// small blocks, going back to the loop after each one costs more than the
+// block itself; the cap keeps one fast upload from holding up the others.
+constexpr int kUploadBlocksPerNotification = 32;
+
+} // namespace
+
 void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error)
 {
-    const int len = client.DataSocket->Receive(client.DataBuf.data(), client.RcvSize());
-    if (len <= 0 || client.AbortingTransfer)
-        return;
-    WriteUploadBlock(client, len, error);
+    // Each block is still received, reported and written on its own, as if
+    // it had come with a notification of its own.
+    const platform::TAsyncSocket* socket = client.DataSocket.get();
+    for (int block = 0; block < kUploadBlocksPerNotification; ++block) {
+        if (client.DataSocket.get() != socket || socket == nullptr)
+            return;
+        const int size = client.RcvSize();
+        const int len = client.DataSocket->Receive(client.DataBuf.data(), size);
+        if (len <= 0 || client.AbortingTransfer)
+            return;
+        WriteUploadBlock(client, len, error);
+        // A short block means the connection held no more just now.
+        if (len < size)
+            return;
+    }
 }
 
 void TFtpServer::WriteUploadBlock(TFtpCtrlSocket& client, int len, std::uint16_t error)

@@ -1,4 +1,5 @@
 #include "platform/loop/FdNotifier.h"
+#include "platform/loop/FdWatch.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/loop/Timer.h"
 #include "platform/loop/Window.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -330,6 +332,149 @@ TEST(FdNotifier, DisabledNotifierStaysQuietUntilEnabled)
     ASSERT_TRUE(WaitFor([&] { return calls == 1; }));
     close(fds[0]);
     close(fds[1]);
+}
+
+// ---- descriptor watches ----
+
+namespace {
+
+struct Pipe
+{
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe(fds), 0); }
+    ~Pipe()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    int ReadEnd() const { return fds[0]; }
+    int WriteEnd() const { return fds[1]; }
+    void Put(const char* text) { EXPECT_GT(::write(fds[1], text, strlen(text)), 0); }
+    void Take()
+    {
+        char buf[256];
+        EXPECT_GT(::read(fds[0], buf, sizeof buf), 0);
+    }
+};
+
+} // namespace
+
+TEST(FdWatch, ReportsReadableOnlyWhileReadingIsOnAndMayBeDestroyedInItsCallback)
+{
+    Pipe p;
+    auto watch = std::make_unique<TFdWatch>(p.ReadEnd());
+    int calls = 0;
+    watch->SetHandlers(
+        [&] {
+            ++calls;
+            p.Take();
+        },
+        [] { ADD_FAILURE() << "writable without writing on"; });
+    p.Put("a");
+    Drain();
+    EXPECT_EQ(calls, 0) << "starts off";
+    watch->SetRead(true);
+    EXPECT_TRUE(watch->Reading());
+    ASSERT_TRUE(WaitFor([&] { return calls == 1; }));
+    watch->SetRead(false);
+    p.Put("b");
+    Drain();
+    EXPECT_EQ(calls, 1);
+    // Destroyed from inside: nothing more, no use of freed memory.
+    watch->SetHandlers(
+        [&] {
+            ++calls;
+            watch.reset();
+        },
+        nullptr);
+    watch->SetRead(true);
+    ASSERT_TRUE(WaitFor([&] { return calls == 2; }));
+    EXPECT_EQ(watch, nullptr);
+    Drain();
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(FdWatch, WritableSoonComesFromTheLoopAfterTheCurrentCallbacks)
+{
+    Pipe input, output;
+    TFdWatch reader(input.ReadEnd());
+    TFdWatch writer(output.WriteEnd());
+    std::vector<std::string> events;
+    writer.SetHandlers(nullptr, [&] {
+        events.push_back("writable");
+        writer.SetWrite(false);
+    });
+    // Outside any callback: switched on, reported by the loop.
+    writer.WritableSoon();
+    EXPECT_TRUE(events.empty()) << "never inside the call";
+    ASSERT_TRUE(WaitFor([&] { return events.size() == 1; }));
+    Drain();
+    EXPECT_EQ(events.size(), 1u);
+    // From another watch's callback: after that callback, once.
+    reader.SetHandlers(
+        [&] {
+            input.Take();
+            writer.WritableSoon();
+            events.push_back("read done");
+        },
+        nullptr);
+    reader.SetRead(true);
+    input.Put("x");
+    ASSERT_TRUE(WaitFor([&] { return events.size() == 3; }));
+    Drain();
+    EXPECT_EQ(events, (std::vector<std::string>{"writable", "read done", "writable"}));
+}
+
+TEST(FdWatch, ReadinessUsedUpBeforeANestedLoopIsNotReportedAgain)
+{
+    // Both pipes are ready in the same pass; whichever handler runs first
+    // empties both and runs a nested loop (which serves a third watch). The
+    // other one must not be called afterwards for data that is gone.
+    Pipe a, b, c;
+    TFdWatch wa(a.ReadEnd()), wb(b.ReadEnd()), wc(c.ReadEnd());
+    int calls = 0;
+    int nested = 0;
+    auto first = [&] {
+        ++calls;
+        a.Take();
+        b.Take();
+        c.Put("3");
+        ASSERT_TRUE(WaitFor([&] { return nested == 1; }));
+    };
+    wa.SetHandlers(first, nullptr);
+    wb.SetHandlers(first, nullptr);
+    wc.SetHandlers(
+        [&] {
+            ++nested;
+            c.Take();
+        },
+        nullptr);
+    wc.SetRead(true);
+    a.Put("1");
+    b.Put("2");
+    wa.SetRead(true);
+    wb.SetRead(true);
+    ASSERT_TRUE(WaitFor([&] { return calls >= 1; }));
+    Drain();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(nested, 1);
+}
+
+TEST(FdWatch, ExceptionOfACallbackGoesToTheHook)
+{
+    ExceptionCapture capture;
+    Pipe p;
+    TFdWatch watch(p.ReadEnd());
+    watch.SetHandlers(
+        [&] {
+            p.Take();
+            throw std::runtime_error("read failed");
+        },
+        nullptr);
+    watch.SetRead(true);
+    p.Put("z");
+    ASSERT_TRUE(WaitFor([&] { return !capture.messages.empty(); }));
+    EXPECT_EQ(capture.messages, (std::vector<std::string>{"read failed"}));
 }
 
 TEST(ProcessMessagesWait, ReturnsWhenNothingArrives)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <random>
 #include <string>
 #include <sys/socket.h>
@@ -650,6 +651,45 @@ TEST(AsyncSocket, DataSentComesOnceWhenTheQueueHasDrainedNeverInsideSend)
     EXPECT_EQ(p.client.Send("x", 1), 1);
     EXPECT_EQ(r.dataSent, 1);
     ASSERT_TRUE(WaitFor([&] { return r.dataSent == 2; }));
+}
+
+namespace {
+
+bool NoDelayOn(const TCustomAsyncSocket& s)
+{
+    int on = 0;
+    socklen_t len = sizeof on;
+    return getsockopt(s.HSocket(), IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+}
+
+} // namespace
+
+TEST(AsyncSocket, NoDelayOptionReachesConnectedAcceptedAndAlreadyOpenSockets)
+{
+    struct Case
+    {
+        const char* name;
+        TSocketOptions atOpen;
+        bool expected;
+    };
+    for (const Case& c :
+         {Case{"without the option", 0, false}, Case{"with the option", asoTcpNoDelay, true},
+          Case{"with both options", asoTcpNoDelay | asoNoReceiveLoop, true}}) {
+        Pair p;
+        ASSERT_TRUE(p.Open(c.atOpen)) << c.name;
+        EXPECT_EQ(NoDelayOn(p.client), c.expected) << c.name << ": connecting end";
+        EXPECT_EQ(NoDelayOn(*p.server), c.expected) << c.name << ": accepted end";
+    }
+    // Set on a socket that is already connected: applied at once.
+    Pair p;
+    ASSERT_TRUE(p.Open());
+    p.server->SetComponentOptions(p.server->ComponentOptions() | asoTcpNoDelay);
+    EXPECT_TRUE(NoDelayOn(*p.server));
+    // The data still flows both ways.
+    std::string atClient;
+    Collect(p.client, atClient);
+    p.server->SendStr("226 File received ok\r\n");
+    ASSERT_TRUE(WaitFor([&] { return atClient == "226 File received ok\r\n"; }));
 }
 
 TEST(AsyncSocket, LargeTransferBothWaysAtOnceArrivesIntact)

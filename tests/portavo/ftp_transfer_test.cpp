@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -298,6 +300,45 @@ TEST_F(FtpTransferTest, WriteErrorDropsTheRestWithOne426)
     EXPECT_EQ(reply.substr(0, 23), "426 Connection closed; ") << reply;
     EXPECT_TRUE(srv.HasEvent("stor-closed 0 aborted"));
     EXPECT_EQ(client.Command("NOOP"), "200 Ok. Parameter was ''.");
+}
+
+TEST_F(FtpTransferTest, UploadReachesTheOwnerInBlocksOfAtMostTheBufferSize)
+{
+    // Several blocks may be taken per notification of the data connection;
+    // each is still reported on its own and no larger than RcvSize.
+    std::vector<int> blocks;
+    std::string seen;
+    srv.Server().OnStorDataAvailable = [&](TFtpServer&, TFtpCtrlSocket& c, platform::TAsyncSocket*,
+                                           const char* buf, int len, std::uint16_t) {
+        blocks.push_back(len);
+        EXPECT_LE(len, c.RcvSize());
+        seen.append(buf, static_cast<size_t>(len));
+    };
+    std::string data;
+    for (int i = 0; i < 300000; ++i)
+        data += static_cast<char>(i * 13 + (i >> 9));
+    EXPECT_EQ(PassiveUpload("STOR blocks.bin", data), "226 File received ok");
+    EXPECT_EQ(srv.ReadFile("blocks.bin"), data);
+    EXPECT_TRUE(seen == data);
+    EXPECT_GE(blocks.size(), data.size() / 2048);
+}
+
+TEST_F(FtpTransferTest, OwnerErrorInABlockStopsTheBlocksThatFollowAtOnce)
+{
+    // The third block fails: nothing after it reaches the owner or the file,
+    // also when more blocks were waiting in the same notification.
+    int calls = 0;
+    size_t accepted = 0;
+    srv.Server().OnStorDataAvailable = [&](TFtpServer&, TFtpCtrlSocket&, platform::TAsyncSocket*,
+                                           const char*, int len, std::uint16_t) {
+        if (++calls == 3)
+            throw std::runtime_error("owner refused");
+        accepted += static_cast<size_t>(len);
+    };
+    const std::string reply = PassiveUpload("STOR refused.bin", std::string(200000, 'r'));
+    EXPECT_EQ(reply, "426 Connection closed; owner refused.");
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(srv.ReadFile("refused.bin").size(), accepted);
 }
 
 } // namespace
