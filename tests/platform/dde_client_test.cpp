@@ -1,8 +1,8 @@
 #include "platform/dde/DdeClientConv.h"
 #include "platform/dde/Ddeml.h"
+#include "tests/support/RunLoop.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -28,20 +28,6 @@ using namespace platform;
 namespace {
 
 constexpr std::uint32_t kPontexFlags = 0x74000;
-constexpr int kGuardMs = 20000;
-
-bool RunUntil(const std::function<bool()>& done, int guardMs = kGuardMs)
-{
-    QDeadlineTimer deadline(guardMs);
-    QTimer tick;
-    tick.start(20);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 int Listen(const std::string& path)
 {
@@ -231,7 +217,7 @@ TEST_F(DdeClientTest, DeliversEveryExecuteBeforeClosing)
         EXPECT_EQ(received_[1 + i].data, std::string(lines[i]) + '\0');
     }
     EXPECT_EQ(conv.Acknowledgements(), (std::vector<std::uint16_t>{0x8000, 0x8000, 0x8000}));
-    EXPECT_TRUE(RunUntil([&] { return DdeConversationCount(id_) == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return DdeConversationCount(id_) == 0; }));
     EXPECT_EQ(received_.back().type, XTYP_DISCONNECT);
     EXPECT_EQ(received_.size(), 5u);
 }
@@ -284,7 +270,7 @@ TEST_F(DdeClientTest, SetLinkClosesTheEarlierConversation)
     conv.SetLink("Orvlink95", "t");
     EXPECT_FALSE(conv.Connected());
     // The earlier execute was delivered before the conversation ended.
-    EXPECT_TRUE(RunUntil([&] { return DdeConversationCount(id_) == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return DdeConversationCount(id_) == 0; }));
     EXPECT_EQ(Types(), (std::vector<std::uint16_t>{XTYP_CONNECT, XTYP_EXECUTE, XTYP_DISCONNECT}));
 }
 

@@ -2,9 +2,9 @@
 #include "platform/dde/DdeWire.h"
 #include "platform/dde/Ddeml.h"
 #include "platform/loop/MessageLoop.h"
+#include "tests/support/RunLoop.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -36,19 +36,6 @@ constexpr int kGuardMs = 20000;
 
 // Runs the loop until done() holds; the guard only keeps a broken test from
 // hanging.
-bool RunUntil(const std::function<bool()>& done, int guardMs = kGuardMs)
-{
-    QDeadlineTimer deadline(guardMs);
-    QTimer tick;
-    tick.start(20);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 bool Readable(int fd)
 {
     pollfd p{fd, POLLIN, 0};
@@ -110,7 +97,7 @@ class RawClient
                 continue;
             }
             ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << strerror(errno);
-            ASSERT_TRUE(RunUntil([&] { return Writable(fd_); }));
+            ASSERT_TRUE(WaitFor([&] { return Writable(fd_); }));
         }
     }
     void Send(char type, std::string_view payload) { SendRaw(Frame(type, payload)); }
@@ -119,7 +106,7 @@ class RawClient
     {
         std::string got;
         while (got.size() < 7) {
-            if (!RunUntil([&] { return Readable(fd_); }))
+            if (!WaitFor([&] { return Readable(fd_); }))
                 return std::nullopt;
             char buffer[7];
             const ssize_t n = recv(fd_, buffer, 7 - got.size(), 0);
@@ -134,7 +121,7 @@ class RawClient
     // True when the server closes the connection without sending anything.
     bool WaitClosedByServer()
     {
-        if (!RunUntil([&] { return Readable(fd_); }))
+        if (!WaitFor([&] { return Readable(fd_); }))
             return false;
         char c;
         return recv(fd_, &c, 1, 0) <= 0;
@@ -348,7 +335,7 @@ TEST_F(DdeServiceTest, FilterFlagsDecideConfirmationsAndDisconnects)
         } else {
             client.Close();
         }
-        EXPECT_TRUE(RunUntil([&] { return DdeConversationCount(id) == 0; }));
+        EXPECT_TRUE(WaitFor([&] { return DdeConversationCount(id) == 0; }));
         EXPECT_EQ(Types(), c.types);
         if (c.types.back() == XTYP_DISCONNECT) {
             EXPECT_EQ(log_.back().conversation, log_[log_.size() - 2].conversation);
@@ -652,7 +639,7 @@ TEST_F(DdeServiceTest, PeerOfAnotherUserIsRefused)
             _exit(0);
         }
         close(pipeFds[1]);
-        EXPECT_TRUE(RunUntil([&] { return Readable(pipeFds[0]); }));
+        EXPECT_TRUE(WaitFor([&] { return Readable(pipeFds[0]); }));
         char result = 0;
         EXPECT_EQ(read(pipeFds[0], &result, 1), 1);
         close(pipeFds[0]);
@@ -698,7 +685,7 @@ TEST_F(DdeServiceTest, BrokenStreamsAreDropped)
         }
         client.SendRaw(c.bytes);
         EXPECT_TRUE(client.WaitClosedByServer());
-        EXPECT_TRUE(RunUntil([&] { return DdeConversationCount(id) == 0; }));
+        EXPECT_TRUE(WaitFor([&] { return DdeConversationCount(id) == 0; }));
         for (const auto& t : log_)
             EXPECT_NE(t.type, XTYP_EXECUTE);
         // A conversation that was open ends as a disconnect.

@@ -4,6 +4,7 @@
 #include "platform/fs/FileSearch.h"
 #include "platform/fs/FileStream.h"
 #include "platform/fs/MemoryStream.h"
+#include "tests/support/LocalTime.h"
 
 #include <gtest/gtest.h>
 
@@ -243,17 +244,7 @@ TEST_F(FsTest, TempFilesAreNewEmptyAndNamedByTheRule)
 TEST_F(FsTest, FileTimesAndPackedForm)
 {
     Write("t", "");
-    struct tm lt
-    {
-    };
-    lt.tm_year = 2006 - 1900;
-    lt.tm_mon = 9;
-    lt.tm_mday = 11;
-    lt.tm_hour = 10;
-    lt.tm_min = 5;
-    lt.tm_sec = 9;
-    lt.tm_isdst = -1;
-    const time_t when = mktime(&lt);
+    const time_t when = LocalTime(2006, 10, 11, 10, 5, 9);
     ASSERT_TRUE(SetFileAge(Host("t"), when));
     EXPECT_EQ(FileAge(Host("t")), when);
     EXPECT_FALSE(FileAge(Host("none")).has_value());

@@ -3,6 +3,7 @@
 #include "platform/loop/MessageLoop.h"
 #include "platform/loop/Timer.h"
 #include "platform/loop/Window.h"
+#include "tests/support/RunLoop.h"
 
 #include <QEventLoop>
 #include <gtest/gtest.h>
@@ -19,19 +20,6 @@
 using namespace platform;
 
 namespace {
-
-// Runs the loop until done() holds; the limit only keeps a broken build from
-// hanging.
-bool WaitFor(const std::function<bool()>& done, int limitMs = 20000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        ProcessMessagesWait(20);
-    }
-    return true;
-}
 
 void Drain()
 {

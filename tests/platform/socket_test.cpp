@@ -3,6 +3,7 @@
 #include "platform/socket/AsyncSocket.h"
 #include "platform/socket/SocketError.h"
 #include "platform/socket/SocketName.h"
+#include "tests/support/RunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,6 @@
 using namespace platform;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int limitMs = 30000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        ProcessMessagesWait(20);
-    }
-    return true;
-}
 
 void Spin(int times)
 {

@@ -3,6 +3,7 @@
 #include "tests/support/FtpTestServer.h"
 
 #include "platform/fs/FileOps.h"
+#include "tests/support/LocalTime.h"
 
 #include <gtest/gtest.h>
 
@@ -176,17 +177,7 @@ TEST_F(FtpServerTest, DirectoriesAndFiles)
 TEST_F(FtpServerTest, MdtmAppliesTheInjectedBias)
 {
     srv.WriteFile("t.txt", "x");
-    struct tm lt
-    {
-    };
-    lt.tm_year = 106;
-    lt.tm_mon = 9;
-    lt.tm_mday = 11;
-    lt.tm_hour = 10;
-    lt.tm_min = 5;
-    lt.tm_sec = 9;
-    lt.tm_isdst = -1;
-    ASSERT_TRUE(platform::SetFileAge(srv.HostPath("t.txt"), mktime(&lt)));
+    ASSERT_TRUE(platform::SetFileAge(srv.HostPath("t.txt"), LocalTime(2006, 10, 11, 10, 5, 9)));
     srv.Server().LocalTimeBiasSource = [] { return -120; };
     FtpTestClient c(srv.Port());
     ASSERT_TRUE(c.Login());

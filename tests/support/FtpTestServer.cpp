@@ -75,20 +75,6 @@ bool FtpTestServer::HasEvent(const std::string& name) const
     return false;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              end - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0)
-            return done();
-        platform::ProcessMessagesWait(static_cast<int>(std::min<long long>(left, 100)));
-    }
-    return true;
-}
-
 FtpTestClient::FtpTestClient(int port)
 {
     socket_.SetAddr("127.0.0.1");

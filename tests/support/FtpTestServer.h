@@ -2,6 +2,7 @@
 
 #include "platform/socket/AsyncSocket.h"
 #include "portavo/ftp/FtpSrv.h"
+#include "tests/support/RunLoop.h"
 
 #include <QTemporaryDir>
 
@@ -39,9 +40,6 @@ class FtpTestServer
     std::unique_ptr<TFtpServer> server_;
     int port_ = 0;
 };
-
-// Runs the event loop until done() or timeoutMs has passed; returns done().
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 
 // A control connection driven by the event loop: sends command lines and
 // collects the reply lines the server sends.

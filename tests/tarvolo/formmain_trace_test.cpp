@@ -6,6 +6,7 @@
 #include "platform/dde/DdeClientConv.h"
 #include "tarvolo/DdeTrace.h"
 #include "tarvolo/FormMain.h"
+#include "tests/support/LocalTime.h"
 
 #include <cctype>
 #include <ctime>
@@ -53,17 +54,8 @@ std::string WithoutStamp(const std::string& line)
 
 TEST_F(FormMainTrace, TimeStampFormat)
 {
-    std::tm local{};
-    local.tm_year = 2026 - 1900;
-    local.tm_mon = 0;
-    local.tm_mday = 5;
-    local.tm_hour = 7;
-    local.tm_min = 3;
-    local.tm_sec = 9;
-    local.tm_isdst = -1;
-    EXPECT_EQ(TDdeTrace::TimeStamp(std::mktime(&local)), "2026-01-05 07.03.09 ");
-    local.tm_hour = 23;
-    EXPECT_EQ(TDdeTrace::TimeStamp(std::mktime(&local)), "2026-01-05 23.03.09 ");
+    EXPECT_EQ(TDdeTrace::TimeStamp(LocalTime(2026, 1, 5, 7, 3, 9)), "2026-01-05 07.03.09 ");
+    EXPECT_EQ(TDdeTrace::TimeStamp(LocalTime(2026, 1, 5, 23, 3, 9)), "2026-01-05 23.03.09 ");
 }
 
 TEST_F(FormMainTrace, SwitchInAnyFormWritesStartAndEndLines)
