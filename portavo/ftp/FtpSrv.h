@@ -251,9 +251,36 @@ class TFtpServer
     std::string HostPath(const std::string& windowsPath) const;
     bool FileExistsByName(const std::string& path) const;
 
+    using TValidateTrigger = void (TFtpServer::*)(TFtpCtrlSocket&, TFtpString&, bool&);
+    using TSessionTrigger = void (TFtpServer::*)(TFtpCtrlSocket&, platform::TAsyncSocket*,
+                                                 std::uint16_t);
+    using TClientStep = void (TFtpServer::*)(TFtpCtrlSocket&);
+    using TDataEvent = void (TFtpServer::*)(TFtpCtrlSocket&, std::uint16_t);
+    // Binds the data socket's events to the handlers of one direction:
+    // exactly one of dataAvailable and dataSent is given, the other is cleared.
+    void InstallDataHandlers(TFtpCtrlSocket& client, TDataEvent connected, TDataEvent dataAvailable,
+                             TDataEvent dataSent, TDataEvent closed);
+    // The common start of the file commands: login, the path of the
+    // parameter, the validation event and then the empty-parameter check, in
+    // that order. Returns true (and sets the answer) when the command stops.
+    bool RefuseFileCommand(TFtpCtrlSocket& client, std::uint8_t cmdType, TFtpString& params,
+                           TValidateTrigger validate, const char* refusal, const char* syntaxError,
+                           TFtpString& path, TFtpString& answer);
+    // The data connection is opened towards the client (PORT) with the
+    // given handlers; in passive mode the wait for the client is armed.
+    void StartDataSession(TFtpCtrlSocket& client, TClientStep installHandlers, TDataEvent connected,
+                          bool closeFirst, bool setLocalEnd);
+    // The data connection is up (or failed): the event, then an optional
+    // step; a failure aborts the transfer. Returns false when it did.
+    bool AcceptDataSession(TFtpCtrlSocket& client, std::uint16_t error, TSessionTrigger trigger,
+                           TClientStep next);
+
     // Uploads
+    // Prepares and starts an upload into fileName; returns false (and sets
+    // the refusal as answer) when the validation event refuses it.
+    bool StartUpload(TFtpCtrlSocket& client, const std::string& fileName, std::uint8_t cmdType,
+                     bool setLocalEnd, const char* refusal, TFtpString& answer);
     void InstallStorHandlers(TFtpCtrlSocket& client);
-    void StartStorDataSession(TFtpCtrlSocket& client, bool setLocalEnd);
     void ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
     void ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error);
     void ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error);
@@ -266,6 +293,10 @@ class TFtpServer
     void ClientRetrDataSent(TFtpCtrlSocket& client, std::uint16_t error);
     void ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error);
     void SendNextDataChunk(TFtpCtrlSocket& client);
+    void OpenDownloadFile(TFtpCtrlSocket& client);
+    // The data connection of a transfer is gone: its port, flags and file
+    // are given back before the reply and the event.
+    void EndDataSession(TFtpCtrlSocket& client);
     void CommandDirectory(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a,
                           bool detailed);
     void BuildDirectory(TFtpCtrlSocket& client, const std::string& params,

@@ -51,20 +51,36 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& client, TFtpString&, TFtpStrin
     }
 }
 
+bool TFtpServer::RefuseFileCommand(TFtpCtrlSocket& client, std::uint8_t cmdType, TFtpString& params,
+                                   TValidateTrigger validate, const char* refusal,
+                                   const char* syntaxError, TFtpString& path, TFtpString& answer)
+{
+    if (NeedLogin(client, answer))
+        return true;
+    client.CurCmdType = cmdType;
+    path = BuildFilePath(client, client.Directory(), params);
+    bool allowed = true;
+    // The event sees even an empty parameter: its refusal comes first.
+    (this->*validate)(client, path, allowed);
+    if (!allowed) {
+        answer = refusal;
+        return true;
+    }
+    if (params.empty()) {
+        answer = syntaxError;
+        return true;
+    }
+    return false;
+}
+
 void TFtpServer::CommandDELE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer)
 {
-    if (NeedLogin(client, answer))
+    TFtpString path;
+    if (RefuseFileCommand(client, ftpcDELE, params, &TFtpServer::TriggerValidateDele,
+                          "550 Cannot delete.", "501 Syntax error in parameter.", path, answer))
         return;
-    client.CurCmdType = ftpcDELE;
-    TFtpString path = BuildFilePath(client, client.Directory(), params);
-    bool allowed = true;
-    TriggerValidateDele(client, path, allowed);
-    if (!allowed) {
-        answer = "550 Cannot delete.";
-    } else if (params.empty()) {
-        answer = "501 Syntax error in parameter.";
-    } else if (FileExistsByName(path)) {
+    if (FileExistsByName(path)) {
         if (platform::DeleteFile(HostPath(path)))
             answer = "250 File '" + path.str() + "' deleted.";
         else
@@ -77,20 +93,10 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer)
 {
-    if (NeedLogin(client, answer))
+    TFtpString path;
+    if (RefuseFileCommand(client, ftpcSIZE, params, &TFtpServer::TriggerValidateSize,
+                          "501 Permission Denied", "501 Syntax error in parameter.", path, answer))
         return;
-    client.CurCmdType = ftpcSIZE;
-    TFtpString path = BuildFilePath(client, client.Directory(), params);
-    bool allowed = true;
-    TriggerValidateSize(client, path, allowed);
-    if (!allowed) {
-        answer = "501 Permission Denied";
-        return;
-    }
-    if (params.empty()) {
-        answer = "501 Syntax error in parameter.";
-        return;
-    }
     try {
         const int64_t size = FileSizeByName(path);
         if (size < 0)
@@ -126,17 +132,11 @@ void TFtpServer::CommandREST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer)
 {
-    if (NeedLogin(client, answer))
+    TFtpString path;
+    if (RefuseFileCommand(client, ftpcRNFR, params, &TFtpServer::TriggerValidateRnFr,
+                          "500 Cannot RNFR.", "501 Syntax error is parameter.", path, answer))
         return;
-    client.CurCmdType = ftpcRNFR;
-    TFtpString path = BuildFilePath(client, client.Directory(), params);
-    bool allowed = true;
-    TriggerValidateRnFr(client, path, allowed);
-    if (!allowed) {
-        answer = "500 Cannot RNFR.";
-    } else if (params.empty()) {
-        answer = "501 Syntax error is parameter.";
-    } else if (FileExistsByName(path)) {
+    if (FileExistsByName(path)) {
         client.FromFileName = path;
         answer = "350 File exists, ready for destination name.";
     } else {
@@ -147,17 +147,11 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer)
 {
-    if (NeedLogin(client, answer))
+    TFtpString path;
+    if (RefuseFileCommand(client, ftpcRNTO, params, &TFtpServer::TriggerValidateRnTo,
+                          "500 Cannot RNTO.", "501 Syntax error in parameter.", path, answer))
         return;
-    client.CurCmdType = ftpcRNTO;
-    TFtpString path = BuildFilePath(client, client.Directory(), params);
-    bool allowed = true;
-    TriggerValidateRnTo(client, path, allowed);
-    if (!allowed) {
-        answer = "500 Cannot RNTO.";
-    } else if (params.empty()) {
-        answer = "501 Syntax error in parameter.";
-    } else if (FileExistsByName(path)) {
+    if (FileExistsByName(path)) {
         answer = "553 '" + path.str() + "': file already exists.";
     } else if (FileExistsByName(client.FromFileName)) {
         client.ToFileName = path;
@@ -206,17 +200,12 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
 void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                             TFtpString& answer)
 {
-    if (NeedLogin(client, answer))
+    TFtpString path;
+    if (RefuseFileCommand(client, ftpcRMD, params, &TFtpServer::TriggerValidateRmd,
+                          "500 Cannot remove directory.", "501 Syntax error in parameter.", path,
+                          answer))
         return;
-    client.CurCmdType = ftpcRMD;
-    TFtpString path = BuildFilePath(client, client.Directory(), params);
-    bool allowed = true;
-    TriggerValidateRmd(client, path, allowed);
-    if (!allowed) {
-        answer = "500 Cannot remove directory.";
-    } else if (params.empty()) {
-        answer = "501 Syntax error in parameter.";
-    } else if (DirExistsByName(path)) {
+    if (DirExistsByName(path)) {
         const std::string host = HostPath(path);
         // The root folder itself is never removed: it is the whole drive.
         if (host != driveMap_.Root() && platform::RemoveDir(host))
@@ -256,21 +245,8 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         return;
     client.CurCmdType = ftpcAPPE;
     try {
-        client.FileName = ToBackslashes(params);
-        if (client.HasOpenedFile)
-            client.FreeDataStream();
-        client.SetAbortingTransfer(false);
-        client.TransferError = "Transfer Ok";
-        TFtpString path = BuildFilePath(client, client.Directory(), client.FileName);
-        bool allowed = true;
-        TriggerValidatePut(client, path, allowed);
-        if (!allowed) {
-            answer = "500 Cannot APPE.";
+        if (!StartUpload(client, params, ftpcAPPE, false, "500 Cannot APPE.", answer))
             return;
-        }
-        client.FilePath = path;
-        client.TransferCmdType = ftpcAPPE;
-        StartStorDataSession(client, false);
         const int64_t size = FileSizeByName(client.FilePath);
         client.RestartPos = size < 0 ? 0 : size;
         answer = "150 APPE supported.  Ready to append file \"" + params.str() + "\" at offset " +
@@ -294,21 +270,8 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
             win.erase(win.size() - 4); // ".TMP"
             name = win;
         }
-        client.FileName = ToBackslashes(name);
-        if (client.HasOpenedFile)
-            client.FreeDataStream();
-        client.SetAbortingTransfer(false);
-        client.TransferError = "Transfer Ok";
-        TFtpString path = BuildFilePath(client, client.Directory(), client.FileName);
-        bool allowed = true;
-        TriggerValidatePut(client, path, allowed);
-        if (!allowed) {
-            answer = "501 Permission Denied";
+        if (!StartUpload(client, name, ftpcSTOU, true, "501 Permission Denied", answer))
             return;
-        }
-        client.FilePath = path;
-        client.TransferCmdType = ftpcSTOU;
-        StartStorDataSession(client, true);
         answer = "150 Opening data connection for " + name.str() + ".";
     } catch (const std::exception& e) {
         answer = std::string("501 Cannot STOU. ") + e.what();

@@ -124,82 +124,47 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         return;
     client.CurCmdType = ftpcSTOR;
     try {
-        client.FileName = ToBackslashes(params);
-        if (client.HasOpenedFile)
-            client.FreeDataStream();
-        client.SetAbortingTransfer(false);
-        client.TransferError = "Transfer Ok";
-        TFtpString path = BuildFilePath(client, client.Directory(), client.FileName);
-        bool allowed = true;
-        TriggerValidatePut(client, path, allowed);
-        if (!allowed) {
-            answer = "501 Permission Denied";
+        if (!StartUpload(client, params, ftpcSTOR, true, "501 Permission Denied", answer))
             return;
-        }
-        client.FilePath = path;
-        client.TransferCmdType = ftpcSTOR;
-        StartStorDataSession(client, true);
         answer = "150 Opening data connection for " + params.str() + ".";
     } catch (const std::exception& e) {
         answer = std::string("501 Cannot STOR. ") + e.what();
     }
 }
 
-void TFtpServer::InstallStorHandlers(TFtpCtrlSocket& client)
+bool TFtpServer::StartUpload(TFtpCtrlSocket& client, const std::string& fileName,
+                             std::uint8_t cmdType, bool setLocalEnd, const char* refusal,
+                             TFtpString& answer)
 {
-    auto& data = *client.DataSocket;
-    TFtpCtrlSocket* c = &client;
-    data.OnSessionConnected = [this, c](platform::TCustomAsyncSocket&, std::uint16_t e) {
-        ClientStorSessionConnected(*c, e);
-    };
-    data.OnDataAvailable = [this, c](platform::TCustomAsyncSocket&, std::uint16_t e) {
-        ClientStorDataAvailable(*c, e);
-    };
-    data.OnSessionClosed = [this, c](platform::TCustomAsyncSocket&, std::uint16_t e) {
-        ClientStorSessionClosed(*c, e);
-    };
-    data.OnDataSent = nullptr;
+    client.FileName = ToBackslashes(fileName);
+    if (client.HasOpenedFile)
+        client.FreeDataStream();
+    client.SetAbortingTransfer(false);
+    client.TransferError = "Transfer Ok";
+    TFtpString path = BuildFilePath(client, client.Directory(), client.FileName);
+    bool allowed = true;
+    TriggerValidatePut(client, path, allowed);
+    if (!allowed) {
+        answer = refusal;
+        return false;
+    }
+    client.FilePath = path;
+    client.TransferCmdType = cmdType;
+    StartDataSession(client, &TFtpServer::InstallStorHandlers,
+                     &TFtpServer::ClientStorSessionConnected, false, setLocalEnd);
+    return true;
 }
 
-void TFtpServer::StartStorDataSession(TFtpCtrlSocket& client, bool setLocalEnd)
+void TFtpServer::InstallStorHandlers(TFtpCtrlSocket& client)
 {
-    if (client.PassiveMode) {
-        InstallStorHandlers(client);
-        if (client.PassiveConnected)
-            ClientStorSessionConnected(client, 0);
-        else
-            client.PassiveStart = true;
-        return;
-    }
-    auto& data = *client.DataSocket;
-    data.SetProto("tcp");
-    data.SetAddr(client.DataAddr);
-    data.SetPort(client.DataPort);
-    InstallStorHandlers(client);
-    data.SetLingerOnOff(platform::asLingerOff);
-    data.SetLingerTimeout(0);
-    if (setLocalEnd) {
-        data.SetLocalAddr(client.GetXAddr());
-        data.SetLocalPort("ftp-data");
-    }
-    data.SetComponentOptions(data.ComponentOptions() | platform::asoNoReceiveLoop);
-    data.Connect();
+    InstallDataHandlers(client, &TFtpServer::ClientStorSessionConnected,
+                        &TFtpServer::ClientStorDataAvailable, nullptr,
+                        &TFtpServer::ClientStorSessionClosed);
 }
 
 void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error)
 {
-    client.DataSessionActive = error == 0;
-    client.PassiveMode = false;
-    try {
-        TriggerStorSessionConnected(client, client.DataSocket.get(), error);
-        if (error != 0)
-            throw FtpServerException("Client data socket connection error: " +
-                                     std::to_string(error));
-    } catch (const std::exception& e) {
-        client.SetAbortingTransfer(true);
-        client.TransferError = e.what();
-        PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
-    }
+    AcceptDataSession(client, error, &TFtpServer::TriggerStorSessionConnected, nullptr);
 }
 
 namespace {
@@ -273,15 +238,7 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
                 break;
         }
     }
-    if (client.PassiveConnected && pasvPortRangeSize_ > 0)
-        FreeCurrentPasvPort(client);
-    client.DataSessionActive = false;
-    client.PassiveStart = false;
-    client.PassiveConnected = false;
-    client.RestartPos = 0;
-    client.DataPort = "ftp-data";
-    if (client.HasOpenedFile)
-        client.FreeDataStream();
+    EndDataSession(client);
     try {
         TriggerStorSessionClosed(client, client.DataSocket.get(), error);
     } catch (const std::exception& e) {

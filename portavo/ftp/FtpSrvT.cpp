@@ -86,8 +86,8 @@ TFtpDateTime LocalToUtc(const TFtpDateTime& local, int biasMinutes)
 std::string PadNumber(int64_t number, int width)
 {
     std::string text = std::to_string(number);
-    while (static_cast<int>(text.size()) < width)
-        text.insert(0, "0");
+    if (static_cast<int>(text.size()) < width)
+        text.insert(0, static_cast<std::size_t>(width) - text.size(), '0');
     return text;
 }
 

@@ -65,18 +65,33 @@ void TFtpServer::WMFtpSrvStartSend(TFtpCtrlSocket& client)
 
 void TFtpServer::InstallRetrHandlers(TFtpCtrlSocket& client)
 {
-    auto& data = *client.DataSocket;
+    InstallDataHandlers(client, &TFtpServer::ClientRetrSessionConnected, nullptr,
+                        &TFtpServer::ClientRetrDataSent, &TFtpServer::ClientRetrSessionClosed);
+}
+
+void TFtpServer::InstallDataHandlers(TFtpCtrlSocket& client, TDataEvent connected,
+                                     TDataEvent dataAvailable, TDataEvent dataSent,
+                                     TDataEvent closed)
+{
+    // Assigning a handler may resume the socket's reading, so the handlers
+    // go in first and the slot of the other direction is cleared last.
     TFtpCtrlSocket* c = &client;
-    data.OnSessionConnected = [this, c](platform::TCustomAsyncSocket&, std::uint16_t e) {
-        ClientRetrSessionConnected(*c, e);
+    auto bind = [this, c](TDataEvent handler) {
+        return [this, c, handler](platform::TCustomAsyncSocket&, std::uint16_t e) {
+            (this->*handler)(*c, e);
+        };
     };
-    data.OnDataSent = [this, c](platform::TCustomAsyncSocket&, std::uint16_t e) {
-        ClientRetrDataSent(*c, e);
-    };
-    data.OnSessionClosed = [this, c](platform::TCustomAsyncSocket&, std::uint16_t e) {
-        ClientRetrSessionClosed(*c, e);
-    };
-    data.OnDataAvailable = nullptr;
+    auto& data = *client.DataSocket;
+    data.OnSessionConnected = bind(connected);
+    if (dataAvailable != nullptr)
+        data.OnDataAvailable = bind(dataAvailable);
+    if (dataSent != nullptr)
+        data.OnDataSent = bind(dataSent);
+    data.OnSessionClosed = bind(closed);
+    if (dataAvailable == nullptr)
+        data.OnDataAvailable = nullptr;
+    if (dataSent == nullptr)
+        data.OnDataSent = nullptr;
 }
 
 void TFtpServer::StartSendData(TFtpCtrlSocket& client)
@@ -84,51 +99,74 @@ void TFtpServer::StartSendData(TFtpCtrlSocket& client)
     client.SetAbortingTransfer(false);
     client.DataSent = false;
     client.TransferError = "Transfer Ok";
+    StartDataSession(client, &TFtpServer::InstallRetrHandlers,
+                     &TFtpServer::ClientRetrSessionConnected, true, true);
+}
+
+void TFtpServer::StartDataSession(TFtpCtrlSocket& client, TClientStep installHandlers,
+                                  TDataEvent connected, bool closeFirst, bool setLocalEnd)
+{
     if (client.PassiveMode) {
-        InstallRetrHandlers(client);
+        (this->*installHandlers)(client);
         if (client.PassiveConnected)
-            ClientRetrSessionConnected(client, 0);
+            (this->*connected)(client, 0);
         else
             client.PassiveStart = true;
         return;
     }
     auto& data = *client.DataSocket;
-    data.Close();
+    if (closeFirst)
+        data.Close();
     data.SetProto("tcp");
     data.SetAddr(client.DataAddr);
     data.SetPort(client.DataPort);
-    InstallRetrHandlers(client);
+    (this->*installHandlers)(client);
     data.SetLingerOnOff(platform::asLingerOff);
     data.SetLingerTimeout(0);
-    data.SetLocalAddr(client.GetXAddr());
-    data.SetLocalPort("ftp-data");
+    if (setLocalEnd) {
+        data.SetLocalAddr(client.GetXAddr());
+        data.SetLocalPort("ftp-data");
+    }
     data.SetComponentOptions(data.ComponentOptions() | platform::asoNoReceiveLoop);
     data.Connect();
 }
 
-void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error)
+bool TFtpServer::AcceptDataSession(TFtpCtrlSocket& client, std::uint16_t error,
+                                   TSessionTrigger trigger, TClientStep next)
 {
     client.DataSessionActive = error == 0;
     client.PassiveMode = false;
     try {
-        TriggerRetrSessionConnected(client, client.DataSocket.get(), error);
+        (this->*trigger)(client, client.DataSocket.get(), error);
         if (error != 0)
             throw FtpServerException("Client data socket connection error: " +
                                      std::to_string(error));
-        if (!client.HasOpenedFile && !client.FilePath.empty() && client.DataStream == nullptr) {
-            auto file = std::make_unique<platform::TFileStream>(HostPath(client.FilePath),
-                                                                platform::TFileMode::Read,
-                                                                platform::TFileShare::DenyNone);
-            file->Seek(client.RestartPos, platform::TSeekOrigin::Begin);
-            client.TakeDataStream(std::move(file));
-        }
+        if (next != nullptr)
+            (this->*next)(client);
     } catch (const std::exception& e) {
         client.SetAbortingTransfer(true);
         client.TransferError = e.what();
         PostClientMessage(WM_FTPSRV_ABORT_TRANSFER, client);
-        return;
+        return false;
     }
-    SendNextDataChunk(client);
+    return true;
+}
+
+void TFtpServer::OpenDownloadFile(TFtpCtrlSocket& client)
+{
+    if (!client.HasOpenedFile && !client.FilePath.empty() && client.DataStream == nullptr) {
+        auto file = std::make_unique<platform::TFileStream>(
+            HostPath(client.FilePath), platform::TFileMode::Read, platform::TFileShare::DenyNone);
+        file->Seek(client.RestartPos, platform::TSeekOrigin::Begin);
+        client.TakeDataStream(std::move(file));
+    }
+}
+
+void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error)
+{
+    if (AcceptDataSession(client, error, &TFtpServer::TriggerRetrSessionConnected,
+                          &TFtpServer::OpenDownloadFile))
+        SendNextDataChunk(client);
 }
 
 void TFtpServer::SendNextDataChunk(TFtpCtrlSocket& client)
@@ -169,7 +207,7 @@ void TFtpServer::ClientRetrDataSent(TFtpCtrlSocket& client, std::uint16_t error)
     }
 }
 
-void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error)
+void TFtpServer::EndDataSession(TFtpCtrlSocket& client)
 {
     if (client.PassiveConnected && pasvPortRangeSize_ > 0)
         FreeCurrentPasvPort(client);
@@ -180,6 +218,11 @@ void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
     client.DataPort = "ftp-data";
     if (client.HasOpenedFile)
         client.FreeDataStream();
+}
+
+void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error)
+{
+    EndDataSession(client);
     if (client.AbortingTransfer)
         SendAnswer(client, "501 Cannot RETR. " + client.TransferError);
     else if (error != 0)
@@ -192,24 +235,21 @@ void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
 void TFtpServer::CommandLIST(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                              TFtpString& answer)
 {
-    if (NeedLogin(client, answer) || DataSessionBusy(client, answer))
-        return;
-    client.CurCmdType = ftpcLIST;
     CommandDirectory(client, keyword, params, answer, true);
 }
 
 void TFtpServer::CommandNLST(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                              TFtpString& answer)
 {
-    if (NeedLogin(client, answer) || DataSessionBusy(client, answer))
-        return;
-    client.CurCmdType = ftpcNLST;
     CommandDirectory(client, keyword, params, answer, false);
 }
 
 void TFtpServer::CommandDirectory(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                                   TFtpString& answer, bool detailed)
 {
+    if (NeedLogin(client, answer) || DataSessionBusy(client, answer))
+        return;
+    client.CurCmdType = detailed ? ftpcLIST : ftpcNLST;
     if (client.HasOpenedFile)
         client.FreeDataStream();
     else
