@@ -119,7 +119,7 @@ std::string TRegisterSim::RequestData(char letter, const std::string& argument)
     return data;
 }
 
-TFrame TRegisterSim::Send(const std::string& data)
+void TRegisterSim::BuildNext(const std::string& data)
 {
     const int n = data.size() > static_cast<size_t>(TFrame::kMaxData)
                       ? TFrame::kMaxData
@@ -127,6 +127,11 @@ TFrame TRegisterSim::Send(const std::string& data)
     LastSeq = NextSeq;
     NextSeq = (NextSeq + 1) % 16;
     Last = TFrame(data.data(), n, LastSeq);
+}
+
+TFrame TRegisterSim::Send(const std::string& data)
+{
+    BuildNext(data);
     WriteAll(Last.Bytes, static_cast<size_t>(Last.Length));
     return Last;
 }
@@ -140,12 +145,7 @@ bool TRegisterSim::Repeat()
 
 TFrame TRegisterSim::SendCorrupt(const std::string& data)
 {
-    const int n = data.size() > static_cast<size_t>(TFrame::kMaxData)
-                      ? TFrame::kMaxData
-                      : static_cast<int>(data.size());
-    LastSeq = NextSeq;
-    NextSeq = (NextSeq + 1) % 16;
-    Last = TFrame(data.data(), n, LastSeq);
+    BuildNext(data);
     TFrame bad = Last;
     // Stays within the checksum characters' range, so only the sum is wrong.
     uint8_t& ck2 = bad.Bytes[bad.Length - 2];

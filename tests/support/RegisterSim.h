@@ -80,6 +80,8 @@ class TRegisterSim
     static std::string Describe(const TFrame& frame);
 
   private:
+    // Makes data the last frame, with the next sequence number.
+    void BuildNext(const std::string& data);
     bool WriteAll(const void* data, size_t size);
 
     int LineFd;
