@@ -8,6 +8,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
 #include "tarvolo/CommandLine.h"
+#include "tarvolo/FormMain.h"
 #include "tarvolo/ProgramState.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -185,4 +187,20 @@ class TFormMainEnvironment : public ::testing::Test
     std::string Root;
     std::string ProgramDir;
     std::string BoxLog;
+};
+
+// A started main window on a fresh store, for the tests of its controls.
+class TFormMainStarted : public TFormMainEnvironment
+{
+  protected:
+    void SetUp() override
+    {
+        TFormMainEnvironment::SetUp();
+        Form = std::make_unique<TMainForm>();
+        Form->RunFormCreated();
+    }
+
+    void TearDown() override { Form.reset(); }
+
+    std::unique_ptr<TMainForm> Form;
 };

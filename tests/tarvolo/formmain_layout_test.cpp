@@ -18,18 +18,9 @@
 
 namespace {
 
-class FormMainLayout : public TFormMainEnvironment
+class FormMainLayout : public TFormMainStarted
 {
   protected:
-    void SetUp() override
-    {
-        TFormMainEnvironment::SetUp();
-        Form = std::make_unique<TMainForm>();
-        Form->RunFormCreated();
-    }
-
-    void TearDown() override { Form.reset(); }
-
     // The caption of a button, label or group box, as Windows-1252 bytes.
     std::string Caption(const char* name) const
     {
@@ -44,8 +35,6 @@ class FormMainLayout : public TFormMainEnvironment
             return platform::QStringToAnsi(group->title());
         return "(no caption)";
     }
-
-    std::unique_ptr<TMainForm> Form;
 };
 
 TEST_F(FormMainLayout, EveryControlHasItsCaption)

@@ -10,20 +10,7 @@
 
 namespace {
 
-class FormMainTray : public TFormMainEnvironment
-{
-  protected:
-    void SetUp() override
-    {
-        TFormMainEnvironment::SetUp();
-        Form = std::make_unique<TMainForm>();
-        Form->RunFormCreated();
-    }
-
-    void TearDown() override { Form.reset(); }
-
-    std::unique_ptr<TMainForm> Form;
-};
+using FormMainTray = TFormMainStarted;
 
 TEST_F(FormMainTray, ShownFromTheTrayAndHiddenByMinimising)
 {
