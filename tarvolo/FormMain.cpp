@@ -293,28 +293,6 @@ void TMainForm::OpenPorts()
     }
 }
 
-// Call points of the POS server and the sales-file writer. Until they are
-// built the POS server stays off: no writer, ThreadServerPos none, and the
-// port threads answer article requests and sale reports with the empty
-// reply.
-void TMainForm::StartSalesFileWriter() {}
-
-void TMainForm::StartPosServer(int /*maxPlu*/)
-{
-    ProgramState.ThreadServerPos = nullptr;
-}
-
-void TMainForm::DeletePosServer() {}
-
-void TMainForm::SetComLed(int port, bool on)
-{
-    if (port < 1 || port > 4 || !LedImages[port - 1])
-        return;
-    const std::unique_ptr<QPixmap>& picture = on ? LedGreenBitmap : LedRedBitmap;
-    if (picture)
-        LedImages[port - 1]->setPixmap(*picture);
-}
-
 // Tray and window behaviour.
 
 void TMainForm::CreateTray()
@@ -350,22 +328,6 @@ void TMainForm::ProprietaClick(QObject* /*Sender*/)
 void TMainForm::Chiudi1Click(QObject* Sender)
 {
     CloseButtonClick(Sender);
-}
-
-void TMainForm::HideButtonClick(QObject* /*Sender*/)
-{
-    // The minimise event then hides the window.
-    showMinimized();
-}
-
-void TMainForm::CloseButtonClick(QObject* /*Sender*/)
-{
-    if (platform::MessageBox("Chiudendo l'applicazione non sar\xE0 pi\xF9\n"
-                             "possibile inviare messaggi dal computer\n"
-                             "al registratore di cassa.\n\nConfermi la chiusura ?",
-                             platform::ApplicationTitle(), platform::MsgIcon::Question,
-                             platform::MsgButtons::YesNo) == platform::MsgResult::Yes)
-        close();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
@@ -449,75 +411,3 @@ void TMainForm::WireHandlers()
     // The logo's double click.
     ImageOrvel->installEventFilter(this);
 }
-
-// Settings handlers that the shutdown runs: the edit rule. An edit saves
-// only what the user typed since its last save.
-
-void TMainForm::ShowRestartWarning()
-{
-    platform::MessageBox("ATTENZIONE: PARAMETRI MODIFICATI\n\n"
-                         "La nuova configurazione diverr\xE0 attiva\n"
-                         "dal prossimo avvio della applicazione.",
-                         platform::ApplicationTitle(), platform::MsgIcon::Warning);
-}
-
-void TMainForm::EditDDEServiceNameFocusLost(QObject* /*Sender*/)
-{
-    if (!EditDDEServiceName->isModified() || !Registry)
-        return;
-    ShowRestartWarning();
-    Registry->WriteString("DDEServiceName", Ansi(EditDDEServiceName->text()));
-    EditDDEServiceName->setModified(false);
-}
-
-void TMainForm::MaxPluEditLostFocus(QObject* /*Sender*/)
-{
-    if (!MaxPluEdit->isModified() || !Registry)
-        return;
-    ShowRestartWarning();
-    // The masked text, blanks included.
-    Registry->WriteString("MaxPlu", Ansi(MaxPluEdit->displayText()));
-    MaxPluEdit->setModified(false);
-}
-
-void TMainForm::LogoFilenameEditLostFocus(QObject* /*Sender*/)
-{
-    if (!LogoFilenameEdit->isModified() || !Registry)
-        return;
-    Registry->WriteString("LogoFileName", Ansi(LogoFilenameEdit->text()));
-    LogoFilenameEdit->setModified(false);
-}
-
-// Handlers of the settings page, the fiscal-printer commands and the
-// configuration page. Each is wired to its control; the bodies below are
-// completed together with their pages.
-
-void TMainForm::SerialComboChanged(QObject* /*Sender*/) {}         // later: settings page
-void TMainForm::EcrModelComboBoxChange(QObject* /*Sender*/) {}     // later: settings page
-void TMainForm::PaperEndCheckBoxClick(QObject* /*Sender*/) {}      // later: settings page
-void TMainForm::FullSizeDescrCheckBoxClick(QObject* /*Sender*/) {} // later: settings page
-void TMainForm::ServerPosCheckBoxClick(QObject* /*Sender*/) {}     // later: settings page
-void TMainForm::Com1CheckBoxClick(QObject* /*Sender*/) {}          // later: settings page
-void TMainForm::Com2CheckBoxClick(QObject* /*Sender*/) {}          // later: settings page
-void TMainForm::Com3CheckBoxClick(QObject* /*Sender*/) {}          // later: settings page
-void TMainForm::Com4CheckBoxClick(QObject* /*Sender*/) {}          // later: settings page
-void TMainForm::FileVenCheckBoxClick(QObject* /*Sender*/) {}       // later: settings page
-void TMainForm::BufferVenCheckBoxClick(QObject* /*Sender*/) {}     // later: settings page
-void TMainForm::ReloadPluButtonClick(QObject* /*Sender*/) {}       // later: article reload
-void TMainForm::HelpButtonClick(QObject* /*Sender*/) {}            // later: help
-void TMainForm::LogoOrvelDblClick(QObject* /*Sender*/) {}          // later: logo switch
-void TMainForm::PostPaperEnd() {}                                  // later: paper end
-void TMainForm::ShowPaperEndWarning() {}                           // later: paper end
-void TMainForm::ButtonScontrinoEuroClick(QObject* /*Sender*/) {}   // later: test receipt
-void TMainForm::SendLogoButtonClick(QObject* /*Sender*/) {}        // later: logo upload
-void TMainForm::BrowseForLogoBitBtnClick(QObject* /*Sender*/) {}   // later: logo upload
-void TMainForm::LogoFilenameEditModified(QObject* /*Sender*/) {}   // later: logo upload
-void TMainForm::DirectCommandButtonClick(QObject* /*Sender*/) {}   // later: direct command
-void TMainForm::PgmFileOpenButtonClick(QObject* /*Sender*/) {}     // later: configuration page
-void TMainForm::PgmFileSaveAsButtonClick(QObject* /*Sender*/) {}   // later: configuration page
-void TMainForm::PgmFindTextButtonClick(QObject* /*Sender*/) {}     // later: configuration page
-void TMainForm::PgmSearchForText(QObject* /*Sender*/) {}           // later: configuration page
-void TMainForm::SendPgm1ButtonClick(QObject* /*Sender*/) {}        // later: configuration sender
-void TMainForm::SendPgm2ButtonClick(QObject* /*Sender*/) {}        // later: configuration sender
-void TMainForm::SendPgm3ButtonClick(QObject* /*Sender*/) {}        // later: configuration sender
-void TMainForm::SendPgm4ButtonClick(QObject* /*Sender*/) {}        // later: configuration sender

@@ -120,7 +120,6 @@ class TMainForm : public QWidget, public TMainWindowLink
     std::unique_ptr<QPixmap> LedRedBitmap;
     std::array<QLabel*, 4> LedImages{};
     uint32_t DdeInstance = 0;
-    char FormatNumberBuffer[50] = {};
     bool SubtotalPressed = false;
     bool PaperEndBoxShowing = false;
     TDdeTrace DdeTrace;

@@ -7,6 +7,7 @@
 #include "platform/ui/TrayIcon.h"
 #include "tarvolo/CommandLine.h"
 #include "tarvolo/FormMain.h"
+#include "tarvolo/FormWaitReloadPlu.h"
 #include "tarvolo/ProgramState.h"
 
 #include <filesystem>
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
     try {
         TMainForm mainForm;
         mainForm.RunFormCreated();
+        TWaitReloadPluForm waitReloadPluForm;
+        WaitReloadPluForm = &waitReloadPluForm;
         QObject::connect(&mainForm, &TMainForm::Closed, &shell.Application(),
                          &QCoreApplication::quit, Qt::QueuedConnection);
         // A termination signal closes the window the normal way, so the
@@ -52,8 +55,10 @@ int main(int argc, char** argv)
         shell.SetTerminateHandler([&mainForm] { mainForm.close(); });
         platform::ShowMainWindowAtStart(mainForm);
         shell.Run();
+        WaitReloadPluForm = nullptr;
         // Leaving the block runs the shutdown.
     } catch (...) {
+        WaitReloadPluForm = nullptr;
         // 6. An error of the construction: its box, then the end.
         platform::ShowCurrentException();
     }

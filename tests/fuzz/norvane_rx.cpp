@@ -24,6 +24,8 @@ class TFuzzPosServer : public TPosServerLink
         article.Attribute1 = static_cast<int16_t>(article.Code[1] * 300);
         article.Attribute2 = -1;
     }
+    void LoadPluFile() override {}
+    int32_t GetPluCount() override { return 0; }
     void AddHistory(const TFrame& frame) override
     {
         if (!frame.IsFrameValid())

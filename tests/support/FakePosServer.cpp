@@ -26,6 +26,17 @@ void TFakePosServer::AddHistory(const TFrame& frame)
     Sales.push_back(frame);
 }
 
+void TFakePosServer::LoadPluFile()
+{
+    ++Loads;
+}
+
+int32_t TFakePosServer::GetPluCount()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    return static_cast<int32_t>(Table.size());
+}
+
 std::vector<std::string> TFakePosServer::RequestedCodes()
 {
     std::lock_guard<std::mutex> guard(Lock);

@@ -19,6 +19,10 @@ class TFakePosServer : public TPosServerLink
 
     void GetPluData(TPluData& article) override;
     void AddHistory(const TFrame& frame) override;
+    // A load counts itself; the count is the number of articles added.
+    void LoadPluFile() override;
+    int32_t GetPluCount() override;
+    int LoadCount() const { return Loads.load(); }
 
     std::vector<std::string> RequestedCodes();
     std::vector<TFrame> History();
@@ -35,4 +39,5 @@ class TFakePosServer : public TPosServerLink
     std::vector<std::string> Codes;
     std::vector<TFrame> Sales;
     std::atomic<int> Lookups{0};
+    std::atomic<int> Loads{0};
 };
