@@ -109,6 +109,9 @@ class TMainForm : public QWidget, public TMainWindowLink
                                  uint32_t data1, uint32_t data2);
     // One bracketed group of an execute; the interpreter plugs in here.
     void ExecuteCommand(const char* group);
+    // The error box of every command for the fiscal printer while no port is
+    // chosen for it.
+    void ShowNoPrinterPortError();
 
     // Members besides the controls, in the window's order.
     std::array<std::unique_ptr<TNorvanePort>, 4> Ports;

@@ -84,3 +84,12 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
 
 // The command interpreter: one group of an execute.
 void TMainForm::ExecuteCommand(const char* /*group*/) {}
+
+void TMainForm::ShowNoPrinterPortError()
+{
+    platform::MessageBox("ERRORE: non \xE8 ancora stata dichiarato a quale\n"
+                         "porta seriale \xE8 collegato il misuratore fiscale\n"
+                         "da utilizzare come stampante.",
+                         platform::ApplicationTitle(), platform::MsgIcon::Error,
+                         platform::MsgButtons::Ok);
+}

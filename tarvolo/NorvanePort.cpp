@@ -118,6 +118,19 @@ bool TNorvanePort::QueueCommand(const std::string& text)
     return CommandQueue->Push(TFrame(text.data(), static_cast<int>(length), 0));
 }
 
+bool TNorvanePort::QueueCommands(const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts)
+        if (std::strlen(text.c_str()) > static_cast<size_t>(TFrame::kMaxData))
+            return false;
+    if (texts.size() > static_cast<size_t>(kCommandQueueCapacity - CommandQueue->GetCount()))
+        return false;
+    for (const std::string& text : texts)
+        if (!QueueCommand(text))
+            return false;
+    return true;
+}
+
 void TNorvanePort::StopAndWait()
 {
     if (!Started())

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 class TEvent;
@@ -42,6 +43,13 @@ class TNorvanePort : public platform::TThread
     // when it does not fit in one frame (more than 58 characters) or the
     // queue is full; it is never cut.
     bool QueueCommand(const std::string& text);
+    // Queues a list of command strings whole or not at all: refused (false,
+    // nothing queued) when one of them does not fit in a frame or the queue
+    // has no room for all of them. A register in programming mode must get
+    // the commands that end it, so a list is never cut short. Only the main
+    // thread queues, and the port thread only takes, so the room checked
+    // cannot shrink before the list is in.
+    bool QueueCommands(const std::vector<std::string>& texts);
     // Main thread: sets the terminate event and waits for the loop to end,
     // running the lamp and paper-end calls the thread asks for meanwhile.
     void StopAndWait();

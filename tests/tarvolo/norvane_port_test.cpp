@@ -343,6 +343,21 @@ TEST_F(NorvanePortTest, QueueCommandRefusesTextsThatDoNotFitAndAFullQueue)
     EXPECT_FALSE(Port->QueueCommand("*I"));
 }
 
+TEST_F(NorvanePortTest, QueueCommandsTakesAListWholeOrNotAtAll)
+{
+    MapCom1(Folder + "/no-such-device");
+    Port = std::make_unique<TNorvanePort>(true, "COM1", false);
+    // One text too long: nothing of the list goes in.
+    EXPECT_FALSE(Port->QueueCommands({"*A", std::string(59, 'x'), "*B"}));
+    std::vector<std::string> list(TNorvanePort::kCommandQueueCapacity - 2, "*I");
+    EXPECT_TRUE(Port->QueueCommands(list));
+    // Two places are left: a list of three is refused, one of two fits.
+    EXPECT_FALSE(Port->QueueCommands({"*1", "*2", "*3"}));
+    EXPECT_TRUE(Port->QueueCommands({"*1", "*2"}));
+    EXPECT_FALSE(Port->QueueCommand("*I"));
+    EXPECT_TRUE(Port->QueueCommands({}));
+}
+
 TEST_F(NorvanePortTest, LongTextIsRefusedNotCut)
 {
     OpenAndStart();
