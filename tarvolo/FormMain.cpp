@@ -410,4 +410,5 @@ void TMainForm::WireHandlers()
         edit->installEventFilter(this);
     // The logo's double click.
     ImageOrvel->installEventFilter(this);
+    WireProgrammingHandlers();
 }

@@ -211,6 +211,9 @@ class TMainForm : public QWidget, public TMainWindowLink
 
     void LayoutControls();
     void WireHandlers();
+    // The programming pages' own wiring (test receipt, logo, direct command,
+    // configuration editor), beyond the buttons that WireHandlers binds.
+    void WireProgrammingHandlers();
     void CreateTray();
     // The destructor's steps; each does nothing for what does not exist, so
     // it also takes down a window whose construction failed half-way.

@@ -23,3 +23,5 @@ void TMainForm::BrowseForLogoBitBtnClick(QObject* /*Sender*/) {}
 void TMainForm::LogoFilenameEditModified(QObject* /*Sender*/) {}
 
 void TMainForm::DirectCommandButtonClick(QObject* /*Sender*/) {}
+
+void TMainForm::WireProgrammingHandlers() {}
