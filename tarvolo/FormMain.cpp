@@ -16,9 +16,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -66,6 +68,18 @@ std::string Ansi(const QString& text)
     return platform::QStringToAnsi(text);
 }
 
+// A handler run by the user's action: its error (a settings write that
+// failed, for one) is shown in the standard exception box and goes no
+// further, so the rest of the handler is skipped and the window stays usable.
+template <typename Handler> void RunHandler(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        platform::ShowCurrentException();
+    }
+}
+
 } // namespace
 
 TMainForm* MainForm = nullptr;
@@ -80,6 +94,10 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner)
     Initialising = true;
     MainForm = this;
     ProgramState.MainWindow = this;
+    // The paper-end message comes to the window through its own hidden
+    // window, as the port threads only post it.
+    PaperEndWindow =
+        platform::AllocateHWnd([this](platform::TMessage& message) { Dispatch(message); });
     try {
         // 3.
         Registry = std::make_unique<platform::TRegistry>();
@@ -124,6 +142,11 @@ void TMainForm::Shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
+    // A paper-end box has no one to tell once the program ends: a message
+    // still queued is dropped, and the port threads' last signals post
+    // nothing.
+    platform::DeallocateHWnd(PaperEndWindow);
+    PaperEndWindow = 0;
     // 1.
     UnregisterDdeService();
     // 2. Edits changed since their last save are saved now. An error is
@@ -338,27 +361,36 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ImageOrvel && event->type() == QEvent::MouseButtonDblClick)
-        LogoOrvelDblClick(watched);
+    if (watched == ImageOrvel && event->type() == QEvent::MouseButtonDblClick) {
+        logoClickWithShift_ = static_cast<QMouseEvent*>(event)->modifiers() & Qt::ShiftModifier;
+        RunHandler([&] { LogoOrvelDblClick(watched); });
+    }
+    // An edit is left when the focus goes to another control of the
+    // program, not when the user switches to another application (or a
+    // box or menu of the program takes the focus for a while).
     if (event->type() == QEvent::FocusOut) {
-        if (watched == EditDDEServiceName)
-            EditDDEServiceNameFocusLost(watched);
-        else if (watched == MaxPluEdit)
-            MaxPluEditLostFocus(watched);
-        else if (watched == LogoFilenameEdit)
-            LogoFilenameEditLostFocus(watched);
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            if (watched == EditDDEServiceName)
+                RunHandler([&] { EditDDEServiceNameFocusLost(watched); });
+            else if (watched == MaxPluEdit)
+                RunHandler([&] { MaxPluEditLostFocus(watched); });
+            else if (watched == LogoFilenameEdit)
+                RunHandler([&] { LogoFilenameEditLostFocus(watched); });
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void TMainForm::WireHandlers()
 {
+    // The user's choice only: a row that the program selects runs nothing.
     connect(SerialPortComboBox, &QComboBox::activated, this,
-            [this] { SerialComboChanged(SerialPortComboBox); });
+            [this] { RunHandler([this] { SerialComboChanged(SerialPortComboBox); }); });
     connect(EcrModelComboBox, &QComboBox::activated, this,
-            [this] { EcrModelComboBoxChange(EcrModelComboBox); });
-    // A check box runs its handler also when the program checks it, so the
-    // handlers look at Initialising.
+            [this] { RunHandler([this] { EcrModelComboBoxChange(EcrModelComboBox); }); });
+    // A click, or the space bar, of the user; checking a box from the
+    // program runs nothing (the handlers still look at Initialising).
     struct Box
     {
         QCheckBox* Control;
@@ -376,8 +408,8 @@ void TMainForm::WireHandlers()
     for (const Box& box : boxes) {
         QCheckBox* control = box.Control;
         auto handler = box.Handler;
-        connect(control, &QCheckBox::toggled, this,
-                [this, control, handler] { (this->*handler)(control); });
+        connect(control, &QCheckBox::clicked, this,
+                [this, control, handler] { RunHandler([&] { (this->*handler)(control); }); });
     }
     struct Button
     {
@@ -403,7 +435,7 @@ void TMainForm::WireHandlers()
         QAbstractButton* control = button.Control;
         auto handler = button.Handler;
         connect(control, &QAbstractButton::clicked, this,
-                [this, control, handler] { (this->*handler)(control); });
+                [this, control, handler] { RunHandler([&] { (this->*handler)(control); }); });
     }
     // The edits save what was typed when they are left.
     for (QLineEdit* edit : {EditDDEServiceName, MaxPluEdit, LogoFilenameEdit})

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dde/Ddeml.h"
+#include "platform/loop/Window.h"
 #include "tarvolo/DdeTrace.h"
 #include "tarvolo/MainWindowLink.h"
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -23,6 +25,9 @@ class QPushButton;
 class QTabWidget;
 class QToolButton;
 class TNorvanePort;
+class TPgmFindDialog;
+class TThreadFileVen;
+class TThreadServerPos;
 
 namespace platform {
 class TRegistry;
@@ -83,6 +88,10 @@ class TMainForm : public QWidget, public TMainWindowLink
     void CloseButtonClick(QObject* Sender);
     void LogoOrvelDblClick(QObject* Sender);
     void ShowPaperEndWarning();
+    // The window message that shows the paper-end box, and the dispatch of
+    // the window's hidden message window, which routes it.
+    static constexpr platform::UINT WM_PAPEREND = 0x5955;
+    void Dispatch(platform::TMessage& message);
 
     // Test receipt, logo upload and direct command.
     void ButtonScontrinoEuroClick(QObject* Sender);
@@ -101,20 +110,40 @@ class TMainForm : public QWidget, public TMainWindowLink
     void SendPgm2ButtonClick(QObject* Sender);
     void SendPgm3ButtonClick(QObject* Sender);
     void SendPgm4ButtonClick(QObject* Sender);
+    // Sends the editor's configuration to the port of COM1 to COM4 (1 to 4).
+    void SendPgm(int port);
+    // Queues a programming sequence on a port whole, or shows why it could
+    // not: a register must never get the start of one without its end.
+    bool QueueProgrammingCommands(TNorvanePort& port, const std::vector<std::string>& commands);
 
     // The DDE service's callback: every topic is accepted, every execute is
     // traced and acknowledged. It reaches the window as MainForm.
     static uintptr_t DdeCallBack(uint16_t type, uint16_t format, platform::HCONV conversation,
                                  platform::HSZ hsz1, platform::HSZ hsz2, uintptr_t data,
                                  uint32_t data1, uint32_t data2);
-    // One bracketed group of an execute; the interpreter plugs in here.
+    // One bracketed group of an execute: interpreted, its commands queued
+    // on the fiscal-printer port; those the port refuses are shown in a box.
     void ExecuteCommand(const char* group);
+    // The same, adding the commands that the port could not take to refused
+    // instead of showing them: an execute shows them once, at its end.
+    void ExecuteCommand(const char* group, std::vector<std::string>& refused);
     // The error box of every command for the fiscal printer while no port is
     // chosen for it.
     void ShowNoPrinterPortError();
+    // The error box that names the commands the port could not take.
+    void ShowRefusedCommands(const std::vector<std::string>& refused);
 
     // Members besides the controls, in the window's order.
     std::array<std::unique_ptr<TNorvanePort>, 4> Ports;
+    // The POS server, which owns the sales-file writer; the writer is held
+    // here only between its start and the server's.
+    struct TPosServerDeleter
+    {
+        void operator()(TThreadServerPos* server) const;
+        void operator()(TThreadFileVen* writer) const;
+    };
+    std::unique_ptr<TThreadFileVen, TPosServerDeleter> SalesFileWriter;
+    std::unique_ptr<TThreadServerPos, TPosServerDeleter> PosServer;
     TNorvanePort* FiscalPrinterPort = nullptr;
     std::unique_ptr<platform::TRegistry> Registry;
     bool Initialising = true;
@@ -125,6 +154,12 @@ class TMainForm : public QWidget, public TMainWindowLink
     uint32_t DdeInstance = 0;
     bool SubtotalPressed = false;
     bool PaperEndBoxShowing = false;
+    // A paper-end message is posted and not handled yet.
+    bool PaperEndPosted = false;
+    // Receives WM_PAPEREND; from construction to shutdown.
+    platform::HWND PaperEndWindow = 0;
+    // Which picture the next logo switch shows: 1 the second logo.
+    int LogoToggle = 1;
     TDdeTrace DdeTrace;
 
     // Controls; the window owns them as their parent.
@@ -177,6 +212,8 @@ class TMainForm : public QWidget, public TMainWindowLink
     QPushButton* SendPgm2Button = nullptr;
     QPushButton* SendPgm3Button = nullptr;
     QPushButton* SendPgm4Button = nullptr;
+    // The editor's find dialog; the window owns it.
+    TPgmFindDialog* PgmFindDialog = nullptr;
 
     QLabel* StatusLabel = nullptr;
     QLabel* Com1LedImage = nullptr;
@@ -208,6 +245,9 @@ class TMainForm : public QWidget, public TMainWindowLink
     // The check boxes and send buttons of COM1 to COM4, by port index 0 to 3.
     QCheckBox* ComCheckBox(int index) const;
     QPushButton* SendPgmButton(int index) const;
+    // The check-box rule: the box's value, with the restart warning before
+    // or after the write.
+    void WriteCheckBoxSetting(const QCheckBox* box, const char* value, bool warningFirst);
 
     void LayoutControls();
     void WireHandlers();
@@ -223,6 +263,8 @@ class TMainForm : public QWidget, public TMainWindowLink
     void OpenPorts();
 
     bool shutDown_ = false;
+    // Shift was held down in the logo's last double click.
+    bool logoClickWithShift_ = false;
 };
 
 // The application's main form, while it exists.

@@ -5,8 +5,12 @@
 #include "platform/text/Ansi.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
+#include "tarvolo/CommandInterpreter.h"
+#include "tarvolo/NorvanePort.h"
+#include "tarvolo/ProgramState.h"
 
 #include <QLineEdit>
+#include <QMetaObject>
 
 namespace {
 
@@ -27,6 +31,35 @@ void ShowDdeRegistrationError()
                          platform::ApplicationTitle(), platform::MsgIcon::Information,
                          platform::MsgButtons::Ok);
 }
+
+// How much of each refused command the box shows, and how many of them.
+constexpr std::size_t kShownCommandLength = 60;
+constexpr std::size_t kShownCommands = 10;
+
+// A refused text as the box can show it on one line.
+std::string ShownCommand(std::string_view text)
+{
+    std::string shown(text.substr(0, kShownCommandLength));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    if (text.size() > kShownCommandLength)
+        shown += "...";
+    return shown;
+}
+
+// Sets ShowReloadInfo again however the reload ends.
+class TReloadInfoOff
+{
+  public:
+    explicit TReloadInfoOff(bool& flag) : flag_(flag) { flag_ = false; }
+    ~TReloadInfoOff() { flag_ = true; }
+    TReloadInfoOff(const TReloadInfoOff&) = delete;
+    TReloadInfoOff& operator=(const TReloadInfoOff&) = delete;
+
+  private:
+    bool& flag_;
+};
 
 } // namespace
 
@@ -72,8 +105,18 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
         platform::DdeGetData(data, text, kMaxExecuteBytes, 0);
         if (MainForm) {
             MainForm->DdeTrace.WriteLine(std::string("->") + text);
-            // The command interpreter plugs in here: the text is split into
-            // its bracketed groups, each handed to ExecuteCommand.
+            // The scan belongs to this execute alone: a box of one of its
+            // groups runs a nested loop in which another execute may arrive
+            // and run its own scan.
+            std::vector<std::string> refused;
+            for (std::string_view group : SplitGroups(text)) {
+                TMainForm* form = MainForm;
+                if (!form)
+                    break;
+                form->ExecuteCommand(std::string(group).c_str(), refused);
+            }
+            if (MainForm)
+                MainForm->ShowRefusedCommands(refused);
         }
         return platform::DDE_FACK;
     }
@@ -82,8 +125,65 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
     }
 }
 
-// The command interpreter: one group of an execute.
-void TMainForm::ExecuteCommand(const char* /*group*/) {}
+void TMainForm::ExecuteCommand(const char* group)
+{
+    std::vector<std::string> refused;
+    ExecuteCommand(group, refused);
+    ShowRefusedCommands(refused);
+}
+
+void TMainForm::ExecuteCommand(const char* group, std::vector<std::string>& refused)
+{
+    if (!FiscalPrinterPort) {
+        ShowNoPrinterPortError();
+        return;
+    }
+    const std::string_view text(group ? group : "");
+    const TGroupOutcome outcome =
+        InterpretGroup(text, {ProgramState.EcrModel, ProgramState.FullSizeDescr}, SubtotalPressed);
+    if (outcome.TooLong) {
+        refused.push_back("[" + std::string(text) + "]");
+        return;
+    }
+    // A group goes whole or not at all: a quantity prefix without its line
+    // would be taken by the register for the next line.
+    if (!outcome.Commands.empty() && !FiscalPrinterPort->QueueCommands(outcome.Commands))
+        refused.insert(refused.end(), outcome.Commands.begin(), outcome.Commands.end());
+    switch (outcome.Action) {
+    case TGroupAction::ReloadPlu: {
+        TReloadInfoOff quiet(ShowReloadInfo);
+        ReloadPluButtonClick(this);
+        break;
+    }
+    case TGroupAction::Quit:
+        // The close runs from the loop once the execute has been answered,
+        // so the whole shutdown happens outside the callback.
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+        break;
+    case TGroupAction::None:
+        break;
+    }
+}
+
+void TMainForm::ShowRefusedCommands(const std::vector<std::string>& refused)
+{
+    if (refused.empty())
+        return;
+    const bool several = refused.size() > 1;
+    std::string text = several ? "ERRORE: non \xE8 stato possibile inviare al misuratore fiscale\n"
+                                 "i seguenti comandi:\n"
+                               : "ERRORE: non \xE8 stato possibile inviare al misuratore fiscale\n"
+                                 "il seguente comando:\n";
+    for (std::size_t i = 0; i < refused.size() && i < kShownCommands; ++i)
+        text += "\n" + ShownCommand(refused[i]);
+    if (refused.size() > kShownCommands)
+        text += "\n... (altri " + std::to_string(refused.size() - kShownCommands) + ")";
+    text += several ? "\n\n(comandi troppo lunghi oppure coda dei comandi piena)."
+                    : "\n\n(comando troppo lungo oppure coda dei comandi piena).";
+    platform::MessageBox(text, platform::ApplicationTitle(), platform::MsgIcon::Error,
+                         platform::MsgButtons::Ok);
+}
 
 void TMainForm::ShowNoPrinterPortError()
 {

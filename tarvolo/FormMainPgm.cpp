@@ -1,18 +1,224 @@
 // The configuration editor page and the configuration sender's buttons.
 #include "tarvolo/FormMain.h"
 
-void TMainForm::PgmFileOpenButtonClick(QObject* /*Sender*/) {}
+#include "platform/fs/FileStream.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Ansi.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ExceptionBox.h"
+#include "platform/ui/FileDialog.h"
+#include "platform/ui/MessageBox.h"
+#include "tarvolo/FormPgmFind.h"
+#include "tarvolo/NorvanePort.h"
+#include "tarvolo/ProgramState.h"
+#include "tarvolo/SendPgm.h"
 
-void TMainForm::PgmFileSaveAsButtonClick(QObject* /*Sender*/) {}
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
 
-void TMainForm::PgmFindTextButtonClick(QObject* /*Sender*/) {}
+namespace {
 
-void TMainForm::PgmSearchForText(QObject* /*Sender*/) {}
+std::string HostPath(const QString& text)
+{
+    return text.toLocal8Bit().toStdString();
+}
 
-void TMainForm::SendPgm1ButtonClick(QObject* /*Sender*/) {}
+QString ShownPath(const std::string& path)
+{
+    return QString::fromLocal8Bit(path.c_str());
+}
 
-void TMainForm::SendPgm2ButtonClick(QObject* /*Sender*/) {}
+platform::TFileDialog PgmDialog(platform::TFileDialog::TKind kind, const QString& fileName)
+{
+    platform::TFileDialog dialog(kind);
+    dialog.Title = kind == platform::TFileDialog::TKind::Open
+                       ? "Apri file di configurazione VELSA"
+                       : "Salva file di configurazione VELSA";
+    dialog.Filter = "Tutti (*.*)|*.*|Configurazione VELSA (*.pgm)|*.pgm";
+    dialog.FilterIndex = 2;
+    dialog.DefaultExt = "*.pgm";
+    if (kind == platform::TFileDialog::TKind::Save) {
+        dialog.OverwritePrompt = true;
+        dialog.HideReadOnly = true;
+    }
+    dialog.FileName = HostPath(fileName);
+    return dialog;
+}
 
-void TMainForm::SendPgm3ButtonClick(QObject* /*Sender*/) {}
+// A text file's lines as one text with "\n" between them: CR LF, LF and a
+// lone CR all end a line, and the break after the last line is no line.
+std::string ReadTextFile(const std::string& path)
+{
+    platform::TFileStream file(path, platform::TFileMode::Read, platform::TFileShare::DenyWrite);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const int64_t n = file.Read(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') {
+            text += '\n';
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+        } else {
+            text += bytes[i];
+        }
+    }
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
 
-void TMainForm::SendPgm4ButtonClick(QObject* /*Sender*/) {}
+// Each line followed by CR LF, as the configuration files come.
+void WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16 + 2);
+    for (char c : text) {
+        if (c == '\n')
+            bytes += "\r\n";
+        else
+            bytes += c;
+    }
+    if (!text.empty())
+        bytes += "\r\n";
+    platform::TFileStream file(path, platform::TFileMode::Create, platform::TFileShare::DenyWrite);
+    file.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+std::vector<std::string> EditorLines(const QPlainTextEdit& editor)
+{
+    std::vector<std::string> lines;
+    for (const QString& line : editor.toPlainText().split(QLatin1Char('\n')))
+        lines.push_back(platform::QStringToAnsi(line));
+    return lines;
+}
+
+} // namespace
+
+void TMainForm::PgmFileOpenButtonClick(QObject* /*Sender*/)
+{
+    platform::TFileDialog PgmOpenDialog =
+        PgmDialog(platform::TFileDialog::TKind::Open, PgmFilenameStaticText->text());
+    if (!PgmOpenDialog.Execute(this))
+        return;
+    const std::string path = PgmOpenDialog.FileName;
+    PgmFilenameStaticText->setText(ShownPath(path));
+    try {
+        PgmMemo->setPlainText(platform::AnsiToQString(ReadTextFile(path)));
+        PgmMemo->setReadOnly(false);
+        QPalette window = PgmMemo->palette();
+        window.setColor(QPalette::Base, QApplication::palette().color(QPalette::Base));
+        PgmMemo->setPalette(window);
+        if (Registry)
+            Registry->WriteString("PgmFileName", platform::QStringToAnsi(ShownPath(path)));
+        PgmFileSaveAsButton->setEnabled(true);
+        PgmFindTextButton->setEnabled(true);
+        PgmMemo->setFocus();
+    } catch (...) {
+        platform::ShowCurrentException();
+    }
+}
+
+void TMainForm::PgmFileSaveAsButtonClick(QObject* /*Sender*/)
+{
+    platform::TFileDialog PgmSaveDialog =
+        PgmDialog(platform::TFileDialog::TKind::Save, PgmFilenameStaticText->text());
+    if (!PgmSaveDialog.Execute(this))
+        return;
+    const std::string path = PgmSaveDialog.FileName;
+    try {
+        WriteTextFile(path, platform::QStringToAnsi(PgmMemo->toPlainText()));
+        if (Registry)
+            Registry->WriteString("PgmFileName", platform::QStringToAnsi(ShownPath(path)));
+        PgmFilenameStaticText->setText(ShownPath(path));
+        PgmMemo->setFocus();
+    } catch (...) {
+        platform::ShowCurrentException();
+    }
+}
+
+void TMainForm::PgmFindTextButtonClick(QObject* /*Sender*/)
+{
+    PgmFindDialog->show();
+    PgmFindDialog->raise();
+    PgmFindDialog->activateWindow();
+}
+
+void TMainForm::PgmSearchForText(QObject* /*Sender*/)
+{
+    const QString what = PgmFindDialog->FindText();
+    if (what.isEmpty())
+        return;
+    const QTextCursor selection = PgmMemo->textCursor();
+    const int from = selection.hasSelection() ? selection.selectionEnd() : 0;
+    const int at = TPgmFindDialog::Search(PgmMemo->toPlainText(), what, from,
+                                          PgmFindDialog->MatchCase(), PgmFindDialog->WholeWord());
+    if (at < 0) {
+        platform::MessageBox("Il testo specificato non \xE8 stato trovato\nnel documento.\n",
+                             platform::ApplicationTitle(), platform::MsgIcon::Error,
+                             platform::MsgButtons::Ok);
+        return;
+    }
+    PgmMemo->setFocus();
+    QTextCursor match(PgmMemo->document());
+    match.setPosition(at);
+    match.setPosition(at + static_cast<int>(what.size()), QTextCursor::KeepAnchor);
+    PgmMemo->setTextCursor(match);
+}
+
+void TMainForm::SendPgm(int port)
+{
+    if (port < 1 || port > 4 || !Ports[port - 1])
+        return;
+    if (PgmMemo->isReadOnly()) {
+        platform::MessageBox("Prima di poter inviare la configurazione,\n"
+                             "\xE8 obbligatorio caricarla utilizzando\n"
+                             "il comando \"Apri...\"",
+                             platform::ApplicationTitle(), platform::MsgIcon::Error,
+                             platform::MsgButtons::Ok);
+        return;
+    }
+    platform::MessageBox(
+        "ATTENZIONE: sta per iniziare l'invio dei dati della configurazione.\n\n"
+        "Questa programmazione potr\xE0 durare parecchie decine di secondi\n"
+        "durante i quali la cassa rimarr\xE0 in assetto P e con la tastiera bloccata.\n"
+        "Al termine la tastiera ritorner\xE0 operativa e la cassa si porter\xE0\n"
+        "automaticamente in assetto di registrazione.",
+        platform::ApplicationTitle(), platform::MsgIcon::Information, platform::MsgButtons::Ok);
+    // The box ran the message loop; the port is looked up again after it.
+    TNorvanePort* target = Ports[port - 1].get();
+    if (!target)
+        return;
+    QueueProgrammingCommands(*target,
+                             BuildPgmCommands(EditorLines(*PgmMemo), ProgramState.EcrModel));
+}
+
+void TMainForm::SendPgm1ButtonClick(QObject* /*Sender*/)
+{
+    SendPgm(1);
+}
+
+void TMainForm::SendPgm2ButtonClick(QObject* /*Sender*/)
+{
+    SendPgm(2);
+}
+
+void TMainForm::SendPgm3ButtonClick(QObject* /*Sender*/)
+{
+    SendPgm(3);
+}
+
+void TMainForm::SendPgm4ButtonClick(QObject* /*Sender*/)
+{
+    SendPgm(4);
+}

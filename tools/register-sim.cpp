@@ -48,6 +48,8 @@ const char* const kUsage =
     "  bell             the bare paper-end byte 0x07\n"
     "  price D          price-level request for level D (1 to 5)\n"
     "  article CODE     article request for CODE\n"
+    "                   (an argument in double quotes keeps its blanks:\n"
+    "                   article \"  2123456012345\")\n"
     "  sale TEXT        sale report 'N' with TEXT\n"
     "  sale-s TEXT      sale report 'S' with TEXT\n"
     "  wait MS          pause\n"
@@ -154,6 +156,10 @@ int RunScript(TRegisterSim& sim, const TOptions& options)
         words >> command;
         std::string argument;
         std::getline(words >> std::ws, argument);
+        // Between double quotes an argument keeps its blanks: article codes
+        // stand in a 15-character field, in-store codes behind two blanks.
+        if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"')
+            argument = argument.substr(1, argument.size() - 2);
         if (command.empty() || command[0] == '#')
             continue;
         if (command == "poll") {

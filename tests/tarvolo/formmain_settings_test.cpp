@@ -279,6 +279,8 @@ TEST_F(FormMainSettings, RegistryErrorInCreationStopsAtThatStep)
 TEST_F(FormMainSettings, ShutdownSavesEditsChangedSinceTheirLastSave)
 {
     Preset(ProgramState.SettingsKey, {{"ServerPos", 1}});
+    // An article file, so that the start-up's load has nothing to report.
+    std::ofstream(ProgramDir + "/PLU.TXT").put('\n');
     auto form = Start();
     // Typed into, never left: the window is closed with them changed.
     form->EditDDEServiceName->setText("Nuovo");

@@ -1,0 +1,509 @@
+#include "tarvolo/ServerPos.h"
+
+#include "platform/sync/Event.h"
+#include "platform/sync/Wait.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MessageBox.h"
+#include "tarvolo/DecimalText.h"
+#include "tarvolo/NormalizeDescription.h"
+#include "tarvolo/ProgramState.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The description's characters one by one: NormalizeDescription maps every
+// byte on its own, so its mapping is taken once into a table and the loader
+// applies it to a million lines without building a string for each.
+const std::array<char, 256>& DescriptionTable()
+{
+    static const std::array<char, 256> table = [] {
+        std::array<char, 256> mapping{};
+        for (int byte = 1; byte < 256; ++byte) {
+            std::string one(1, static_cast<char>(byte));
+            NormalizeDescription(one, false);
+            mapping[byte] = one[0];
+        }
+        return mapping;
+    }();
+    return table;
+}
+
+// The decimal integer of one field. The file's usual field, blanks and then
+// digits only, is read here at once; every other form goes to the register's
+// own reading, which this shortcut must always agree with.
+[[gnu::noinline, gnu::cold]] int32_t UnusualFieldNumber(std::string_view field)
+{
+    return ReadNumber(field);
+}
+
+[[gnu::always_inline]] inline int32_t FieldNumber(std::string_view field)
+{
+    size_t i = 0;
+    while (i < field.size() && field[i] == ' ')
+        ++i;
+    int32_t value = 0;
+    for (; i < field.size(); ++i) {
+        const auto digit = static_cast<unsigned>(field[i] - '0');
+        if (digit > 9)
+            return UnusualFieldNumber(field);
+        value = value * 10 + static_cast<int32_t>(digit);
+    }
+    return value;
+}
+
+int16_t Small(std::string_view field)
+{
+    const int32_t value = FieldNumber(field);
+    return static_cast<int16_t>(std::clamp<int32_t>(value, std::numeric_limits<int16_t>::min(),
+                                                    std::numeric_limits<int16_t>::max()));
+}
+
+// Everything behind the first NUL becomes NUL, so comparing the whole
+// field gives the order of the C strings.
+void ClearBehindNul(char* text, size_t size)
+{
+    char* end = static_cast<char*>(std::memchr(text, 0, size));
+    if (end)
+        std::memset(end, 0, size - static_cast<size_t>(end - text));
+}
+
+uint64_t BigEndian(const char* bytes)
+{
+    uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64(value);
+    return value;
+}
+
+template <typename Key> uint8_t KeyByte(const Key& key, int position)
+{
+    const uint64_t half = position < 8 ? key.High : key.Low;
+    return static_cast<uint8_t>(half >> (56 - 8 * (position % 8)));
+}
+
+struct TKeyBefore
+{
+    template <typename Key> bool operator()(const Key& a, const Key& b) const
+    {
+        return a.High != b.High ? a.High < b.High : a.Low < b.Low;
+    }
+};
+
+// Sorts keys by their bytes from the given position on, most significant
+// first: each byte (each two bytes while many keys are left) spreads the keys
+// over buckets, a position in which they all agree is passed over, and small
+// buckets are sorted by comparison. Codes are short texts, mostly digits
+// behind a shared beginning, where a comparison sort of a million keys costs
+// several times more.
+template <typename Key> void RadixSort(Key* keys, Key* scratch, int32_t count, int position)
+{
+    constexpr int32_t kSmall = 256;
+    constexpr int32_t kWide = 1 << 16;
+    for (; position < 16 && count >= kSmall; ++position) {
+        const bool wide = count >= kWide && position + 1 < 16;
+        const auto digit = [&](const Key& key) -> uint32_t {
+            return wide ? static_cast<uint32_t>(KeyByte(key, position)) << 8 |
+                              KeyByte(key, position + 1)
+                        : KeyByte(key, position);
+        };
+        const size_t buckets = wide ? kWide : 256;
+        std::vector<int32_t> starts(buckets + 1, 0);
+        for (int32_t i = 0; i < count; ++i)
+            ++starts[digit(keys[i]) + 1];
+        if (*std::max_element(starts.begin() + 1, starts.end()) == count) {
+            if (wide)
+                ++position;
+            continue;
+        }
+        for (size_t bucket = 1; bucket <= buckets; ++bucket)
+            starts[bucket] += starts[bucket - 1];
+        std::vector<int32_t> next(starts.begin(), starts.end() - 1);
+        for (int32_t i = 0; i < count; ++i)
+            scratch[next[digit(keys[i])]++] = keys[i];
+        std::copy(scratch, scratch + count, keys);
+        for (size_t bucket = 0; bucket < buckets; ++bucket)
+            if (starts[bucket + 1] - starts[bucket] > 1)
+                RadixSort(keys + starts[bucket], scratch + starts[bucket],
+                          starts[bucket + 1] - starts[bucket], position + (wide ? 2 : 1));
+        return;
+    }
+    // Keys equal in every byte need no order among themselves.
+    if (position < 16)
+        std::sort(keys, keys + count, TKeyBefore());
+}
+
+// The first byte position in which the keys differ (16 when they are all
+// equal): the shared beginning of the codes is passed over at once.
+template <typename Key> int FirstVaryingByte(const Key* keys, int32_t count)
+{
+    uint64_t high = 0;
+    uint64_t low = 0;
+    for (int32_t i = 1; i < count; ++i) {
+        high |= keys[i].High ^ keys[0].High;
+        low |= keys[i].Low ^ keys[0].Low;
+    }
+    if (high != 0)
+        return std::countl_zero(high) / 8;
+    if (low != 0)
+        return 8 + std::countl_zero(low) / 8;
+    return 16;
+}
+
+int32_t ClampToInt32(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+constexpr size_t kReadChunk = 1 << 20;
+// Only the first columns of a line hold an article; a longer line is kept up
+// to here (and so loaded like any other), its tail read and ignored.
+constexpr size_t kKeptLine = 1024;
+
+} // namespace
+
+int ComparePluCode(const char* a, const char* b)
+{
+    for (int i = 0;; ++i) {
+        const auto x = static_cast<uint8_t>(a[i]);
+        const auto y = static_cast<uint8_t>(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (x == 0)
+            return 0;
+    }
+}
+
+bool ParsePluLine(std::string_view line, TPluData& article)
+{
+    if (line.size() < static_cast<size_t>(TThreadServerPos::kPluLineLength))
+        return false;
+    article = TPluData{};
+    std::memcpy(article.Code, line.data(), 15);
+    ClearBehindNul(article.Code, sizeof article.Code);
+    article.Attribute2 = Small(line.substr(18, 2));
+    const std::array<char, 256>& normal = DescriptionTable();
+    for (int i = 0; i < 18; ++i) {
+        const auto byte = static_cast<uint8_t>(line[20 + i]);
+        if (byte == 0)
+            break;
+        article.Description[i] = normal[byte];
+    }
+    for (int level = 0; level < 5; ++level)
+        article.Price[level] = FieldNumber(line.substr(38 + 8 * level, 8));
+    article.Attribute1 = Small(line.substr(78, 2));
+    const char type = line[80];
+    article.Type = type >= 'a' && type <= 'z' ? static_cast<char>(type - 'a' + 'A') : type;
+    article.Extra1 = Small(line.substr(81, 2));
+    article.Extra2 = Small(line.substr(83, 2));
+    if (article.Extra1 == 0 && article.Extra2 == 0) {
+        article.Extra1 = 1;
+        article.Extra2 = 1;
+    }
+    std::memcpy(article.ExtraText, line.data() + 85, 15);
+    return true;
+}
+
+TThreadServerPos::TThreadServerPos(bool CreateSuspended,
+                                   std::unique_ptr<TThreadFileVen> ThreadFileVen, int32_t MaxPlu,
+                                   TDateTimeClock clock)
+    : platform::TThread(true), MaxPlu(MaxPlu > 0 ? MaxPlu : 0),
+      ThreadFileVen(std::move(ThreadFileVen)), Clock(clock ? std::move(clock) : DateTimeNow)
+{
+    const std::string caption = platform::ApplicationTitle() + " - TThreadServerPos";
+    try {
+        hEventRequestToTerminate =
+            std::make_unique<platform::TEvent>(platform::TEvent::ResetMode::Manual);
+    } catch (const std::exception&) {
+        platform::MessageBox("Errore nella creazione di hEventRequestToTerminate", caption,
+                             platform::MsgIcon::Error);
+    }
+    try {
+        hEventHistoryReceived =
+            std::make_unique<platform::TEvent>(platform::TEvent::ResetMode::Auto);
+    } catch (const std::exception&) {
+        platform::MessageBox("Errore nella creazione di hEventHistoryReceived", caption,
+                             platform::MsgIcon::Error);
+    }
+    HistoryQueue = std::make_unique<TThreadSafeQueue<TFrame>>(kHistoryQueueCapacity);
+    if (this->MaxPlu > 0) {
+        // Zero pages from the system: room that is never filled costs no
+        // memory, and a size beyond what memory holds is refused here.
+        PluTable.reset(static_cast<TPluData*>(
+            std::calloc(static_cast<size_t>(this->MaxPlu), sizeof(TPluData))));
+        PluIndex.reset(static_cast<TCodeKey*>(
+            std::calloc(static_cast<size_t>(this->MaxPlu), sizeof(TCodeKey))));
+        PluScratch.reset(static_cast<TCodeKey*>(
+            std::calloc(static_cast<size_t>(this->MaxPlu), sizeof(TCodeKey))));
+        if (!PluTable || !PluIndex || !PluScratch) {
+            PluTable.reset();
+            PluIndex.reset();
+            PluScratch.reset();
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "Memoria insufficiente per %li articoli (MaxPlu).\n"
+                          "Il server POS non avr\xE0 articoli disponibili.",
+                          static_cast<long>(this->MaxPlu));
+            platform::MessageBox(text, caption, platform::MsgIcon::Error);
+            this->MaxPlu = 0;
+        }
+    }
+    PluCount = 0;
+    PluSorted = false;
+    ThreadStatus_ = Created;
+    if (CreateSuspended)
+        Resume();
+}
+
+TThreadServerPos::~TThreadServerPos()
+{
+    if (Started()) {
+        StopAndWait();
+        WaitFor();
+    } else if (ThreadFileVen) {
+        RecordHistory();
+    }
+    hEventRequestToTerminate.reset();
+    hEventHistoryReceived.reset();
+    HistoryQueue.reset();
+    // Its destructor writes every sale still queued to it.
+    ThreadFileVen.reset();
+    PluScratch.reset();
+    PluIndex.reset();
+    PluTable.reset();
+}
+
+void TThreadServerPos::StopAndWait()
+{
+    if (!Started())
+        return;
+    if (hEventRequestToTerminate)
+        hEventRequestToTerminate->Set();
+    platform::WaitServingSynchronize(
+        [this] {
+            const int status = ThreadStatus_.load();
+            return status != Created && status != Running;
+        },
+        platform::kInfinite);
+    Terminate();
+}
+
+void TThreadServerPos::Execute()
+{
+    ThreadStatus_ = Running;
+    if (!hEventRequestToTerminate || !hEventHistoryReceived) {
+        // Without both events the thread cannot wait for work; the table
+        // still serves the lookups.
+        ThreadStatus_ = Ended;
+        return;
+    }
+    for (;;) {
+        const int result = platform::WaitForMultiple(
+            {hEventRequestToTerminate.get(), hEventHistoryReceived.get()}, platform::kInfinite);
+        if (result == platform::kWaitFailed) {
+            platform::MessageBox(std::strerror(errno),
+                                 "TThreadServerPos::Execute() - WaitForMultipleObject",
+                                 platform::MsgIcon::Information);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        // At the stop the port threads are gone: what they handed over is
+        // all there is, and it is recorded before the thread ends.
+        if (ThreadFileVen)
+            RecordHistory();
+        if (result == 0)
+            break;
+    }
+    ThreadStatus_ = Ended;
+}
+
+void TThreadServerPos::RecordHistory()
+{
+    while (!HistoryQueue->IsEmpty()) {
+        const TFrame frame = HistoryQueue->Pop();
+        TFileVenRecord record;
+        record.DateTime = Clock();
+        record.Kind = 'S';
+        record.PortNumber = frame.SourcePort;
+        int length = 0;
+        int seq = 0;
+        frame.DecodeFrame(record.FrameData, length, seq);
+        ThreadFileVen->AddRecord(record);
+    }
+}
+
+void TThreadServerPos::AddHistory(const TFrame& frame)
+{
+    HistoryQueue->Push(frame);
+    if (hEventHistoryReceived)
+        hEventHistoryReceived->Set();
+}
+
+int32_t TThreadServerPos::GetPluCount()
+{
+    std::lock_guard<platform::TCriticalSection> guard(PluLock);
+    return PluCount;
+}
+
+void TThreadServerPos::ClearPlu()
+{
+    PluCount = 0;
+    PluSorted = false;
+}
+
+void TThreadServerPos::AddPlu()
+{
+    if (static_cast<int64_t>(PluCount) < static_cast<int64_t>(MaxPlu) - 1) {
+        // The key is made while the article is still in the cache.
+        const char* code = PluTable[PluCount].Code;
+        PluIndex[PluCount] = {BigEndian(code), BigEndian(code + 8), PluCount};
+        ++PluCount;
+    }
+    PluSorted = false;
+}
+
+void TThreadServerPos::SortPlu()
+{
+    const int32_t count = PluCount;
+    TCodeKey* const keys = PluIndex.get();
+    // The index holds one key per article in table order (AddPlu); a file
+    // that comes sorted needs no sort.
+    if (!std::is_sorted(keys, keys + count, TKeyBefore()))
+        RadixSort(keys, PluScratch.get(), count, FirstVaryingByte(keys, count));
+    PluSorted = true;
+}
+
+bool TThreadServerPos::FindPlu(TPluData& article) const
+{
+    // The wanted code as the table keeps its codes: cleared behind the NUL.
+    char wanted[sizeof article.Code];
+    std::memcpy(wanted, article.Code, sizeof wanted);
+    ClearBehindNul(wanted, sizeof wanted);
+    if (PluSorted) {
+        const uint64_t high = BigEndian(wanted);
+        const uint64_t low = BigEndian(wanted + 8);
+        int32_t first = 0;
+        int32_t last = PluCount - 1;
+        while (last >= first) {
+            const int32_t middle = first + (last - first) / 2;
+            const TCodeKey& key = PluIndex[middle];
+            if (key.High == high && key.Low == low) {
+                article = PluTable[key.Index];
+                return true;
+            }
+            if (key.High < high || (key.High == high && key.Low < low))
+                first = middle + 1;
+            else
+                last = middle - 1;
+        }
+        return false;
+    }
+    for (int32_t i = 0; i < PluCount; ++i) {
+        if (ComparePluCode(PluTable[i].Code, wanted) == 0) {
+            article = PluTable[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+void TThreadServerPos::GetPluData(TPluData& article)
+{
+    // A code from outside always ends within its field.
+    article.Code[sizeof article.Code - 1] = 0;
+    std::lock_guard<platform::TCriticalSection> guard(PluLock);
+    FindPlu(article);
+    if (article.Code[0] != ' ' || article.Code[1] != ' ' || article.Code[2] != '2')
+        return;
+    // An in-store code: the base article's code is its first nine
+    // characters and six zeros, the value stands at positions 9 to 13.
+    char saved[sizeof article.Code];
+    std::memcpy(saved, article.Code, sizeof saved);
+    std::memset(article.Code + 9, '0', 6);
+    if (!FindPlu(article))
+        return;
+    const int64_t value = ReadNumber(std::string_view(saved + 9, 5));
+    switch (article.Type) {
+    case 'J':
+        for (int32_t& price : article.Price)
+            price = ClampToInt32(static_cast<int64_t>(price) * value / 1000);
+        break;
+    case 'M':
+        for (int32_t& price : article.Price)
+            price = ClampToInt32(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void TThreadServerPos::LoadPluFile()
+{
+    const std::string path = ProgramState.ProgramDirectory + "/PLU.TXT";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        platform::MessageBox("Non ho trovato il file PLU.TXT", platform::ApplicationTitle(),
+                             platform::MsgIcon::Error);
+        return;
+    }
+    std::vector<char> chunk(kReadChunk);
+    std::string pending;
+    pending.reserve(kKeptLine);
+    size_t pendingLength = 0;
+    // Filled in its slot at once: the next free one while the table has
+    // room (the caller stops at a full table).
+    const auto take = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (ParsePluLine(line, PluTable[PluCount]))
+            AddPlu();
+    };
+    {
+        std::lock_guard<platform::TCriticalSection> guard(PluLock);
+        ClearPlu();
+        // A table without room takes nothing more, whatever follows.
+        const auto full = [&] {
+            return static_cast<int64_t>(PluCount) >= static_cast<int64_t>(MaxPlu) - 1;
+        };
+        while (!full()) {
+            const size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+            if (n == 0)
+                break;
+            const char* p = chunk.data();
+            const char* const end = p + n;
+            while (p < end && !full()) {
+                const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+                const char* stop = lf ? lf : end;
+                if (lf && pendingLength == 0) {
+                    take(std::string_view(p, static_cast<size_t>(lf - p)));
+                } else {
+                    const size_t piece = static_cast<size_t>(stop - p);
+                    const size_t room = kKeptLine - std::min(pending.size(), kKeptLine);
+                    pending.append(p, std::min(piece, room));
+                    pendingLength += piece;
+                    if (lf) {
+                        take(pending);
+                        pending.clear();
+                        pendingLength = 0;
+                    }
+                }
+                p = lf ? lf + 1 : end;
+            }
+        }
+        // A last line without its line break is not loaded.
+        SortPlu();
+    }
+    std::fclose(file);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "common/Threadsafequeue.h"
+#include "platform/sync/CriticalSection.h"
+#include "platform/thread/Thread.h"
+#include "tarvolo/FileVen.h"
+#include "tarvolo/Frame.h"
+#include "tarvolo/PluData.h"
+#include "tarvolo/PosServerLink.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace platform {
+class TEvent;
+}
+
+// Fills an article from one line of the article file (without its line
+// break). False for a line too short to hold an article.
+bool ParsePluLine(std::string_view line, TPluData& article);
+
+// The byte-wise order of two article codes up to their first NUL: -1, 0, 1.
+int ComparePluCode(const char* a, const char* b);
+
+// The POS server: the article table that the port threads search, and a
+// thread that turns the sales they hand over into records of the sales-file
+// writer, which it owns.
+class TThreadServerPos : public platform::TThread, public TPosServerLink
+{
+  public:
+    enum Status
+    {
+        Created = 0,
+        Running = 1,
+        Ended = 2
+    };
+    static constexpr int kHistoryQueueCapacity = 1000;
+    // Lines of the article file shorter than this hold no article.
+    static constexpr int kPluLineLength = 102;
+
+    // Allocates the zero-filled table for MaxPlu articles (it keeps at most
+    // MaxPlu - 1); a size that memory cannot hold is refused with a box and
+    // leaves the table without room. The clock stamps the sales.
+    TThreadServerPos(bool CreateSuspended, std::unique_ptr<TThreadFileVen> ThreadFileVen,
+                     int32_t MaxPlu, TDateTimeClock clock = DateTimeNow);
+    ~TThreadServerPos() override;
+
+    // Port threads.
+    void GetPluData(TPluData& article) override;
+    void AddHistory(const TFrame& frame) override;
+    // Main thread.
+    void LoadPluFile() override;
+    int32_t GetPluCount() override;
+    void StopAndWait();
+
+    int ThreadStatus() const { return ThreadStatus_.load(); }
+    // The room the table was given (0 when the size was refused).
+    int32_t TableSize() const { return MaxPlu; }
+    int32_t QueuedHistory() { return HistoryQueue->GetCount(); }
+
+  protected:
+    void Execute() override;
+
+  private:
+    struct TFree
+    {
+        void operator()(void* table) const { std::free(table); }
+    };
+    // One entry of the sorted index: the code's 16 bytes as two big-endian
+    // numbers (their order is the byte-wise order of the codes) and where the
+    // article stands in the table.
+    struct TCodeKey
+    {
+        uint64_t High;
+        uint64_t Low;
+        int32_t Index;
+    };
+
+    // The table operations; the caller holds PluLock. AddPlu takes the
+    // article already filled in the next free slot, when there is room.
+    void AddPlu();
+    void ClearPlu();
+    void SortPlu();
+    bool FindPlu(TPluData& article) const;
+    // The sales waiting in the history queue, handed to the writer.
+    void RecordHistory();
+
+    int32_t MaxPlu;
+    std::unique_ptr<platform::TEvent> hEventRequestToTerminate;
+    std::unique_ptr<platform::TEvent> hEventHistoryReceived;
+    std::unique_ptr<TThreadFileVen> ThreadFileVen;
+    std::unique_ptr<TThreadSafeQueue<TFrame>> HistoryQueue;
+    platform::TCriticalSection PluLock;
+    // The articles in the order of the file, and the index that keeps them
+    // sorted by code: sorting moves 24-byte keys, never the articles.
+    std::unique_ptr<TPluData[], TFree> PluTable;
+    std::unique_ptr<TCodeKey[], TFree> PluIndex;
+    // The sort's working room, kept so that a reload takes no new memory.
+    std::unique_ptr<TCodeKey[], TFree> PluScratch;
+    bool PluSorted = false;
+    int32_t PluCount = 0;
+    std::atomic<int> ThreadStatus_{Created};
+    const TDateTimeClock Clock;
+};

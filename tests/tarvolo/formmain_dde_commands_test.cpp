@@ -1,0 +1,393 @@
+// Bracketed commands sent to the main window's DDE service reach the
+// register on the fiscal-printer port, one per poll and in order: state kept
+// between executes, the no-port box, commands the port cannot take, the
+// article reload and the quit command.
+
+#include "FormMainFixture.h"
+
+#include "platform/dde/DdeClientConv.h"
+#include "platform/thread/Thread.h"
+#include "tarvolo/FormMain.h"
+#include "tarvolo/NorvanePort.h"
+#include "tests/support/FakePosServer.h"
+#include "tests/support/RegisterSim.h"
+#include "tests/support/RunLoop.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+using L = std::vector<std::string>;
+
+const std::string kNoPortText = "ERRORE: non \xE8 ancora stata dichiarato a quale\n"
+                                "porta seriale \xE8 collegato il misuratore fiscale\n"
+                                "da utilizzare come stampante.";
+const std::string kReloadInfoText = "Durante la fase di caricamento dell'archivio\n"
+                                    "non sar\xE0 possibile vendere utilizzando\n"
+                                    "i misuratori fiscali collegati.";
+
+// A main window whose POS server is a fake, so that a reload has a table.
+class TFormWithPosServer : public TMainForm
+{
+  public:
+    TFakePosServer PosServer;
+
+  protected:
+    void StartPosServer(int /*maxPlu*/) override { ProgramState.ThreadServerPos = &PosServer; }
+};
+
+// A POS server whose article load runs a nested loop, as a box does, in
+// which another application's execute arrives.
+class TNestingPosServer : public TPosServerLink
+{
+  public:
+    std::function<void()> OnLoad;
+    int Loads = 0;
+
+    void GetPluData(TPluData& /*article*/) override {}
+    void AddHistory(const TFrame& /*frame*/) override {}
+    void LoadPluFile() override
+    {
+        ++Loads;
+        if (OnLoad)
+            OnLoad();
+    }
+    int32_t GetPluCount() override { return 0; }
+};
+
+class TFormWithNestingPosServer : public TMainForm
+{
+  public:
+    TNestingPosServer PosServer;
+
+  protected:
+    void StartPosServer(int /*maxPlu*/) override { ProgramState.ThreadServerPos = &PosServer; }
+};
+
+class FormMainDdeCommands : public TFormMainEnvironment
+{
+  protected:
+    void TearDown() override
+    {
+        Client.reset();
+        Form.reset();
+        Sim.reset();
+        ProgramState = TProgramState{};
+    }
+
+    // COM1 on a pseudo-terminal that a register drives, chosen as the
+    // fiscal printer.
+    void WithRegister(std::vector<std::pair<std::string, int>> settings = {})
+    {
+        std::string slave;
+        std::string error;
+        Sim = TRegisterSim::CreatePty(slave, true, error);
+        ASSERT_TRUE(Sim) << error;
+        Sim->SetIdleHook([] { platform::CheckSynchronize(); });
+        {
+            platform::TRegistry registry;
+            registry.SetRootKey(platform::RootKey::LocalMachine);
+            ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
+            registry.WriteString("COM1", slave);
+        }
+        settings.emplace_back("FiscalPrinterCom", 1);
+        Preset(ProgramState.SettingsKey, settings);
+    }
+
+    template <typename TForm = TMainForm> TForm& Start()
+    {
+        auto form = std::make_unique<TForm>();
+        TForm& started = *form;
+        Form = std::move(form);
+        Form->RunFormCreated();
+        return started;
+    }
+
+    // The register's first poll gets the start-up's "*I".
+    void TakeFirstCommand() { ASSERT_EQ(Polled(1), L{"*I"}); }
+
+    // One execute through a conversation of this process; its acknowledgement.
+    unsigned Execute(const std::string& text)
+    {
+        if (!Client) {
+            Client = std::make_unique<platform::TDdeClientConv>();
+            Client->SetTimeoutMs(kWaitMs);
+            EXPECT_TRUE(Client->SetLink("Orvlink95", "Orvlink95"));
+        }
+        const std::size_t before = Client->Acknowledgements().size();
+        Client->ExecuteMacro(text, true);
+        if (Client->Acknowledgements().size() == before)
+            return 0xFFFF;
+        return Client->Acknowledgements().back();
+    }
+
+    // The data of the answers to count polls.
+    L Polled(int count)
+    {
+        L answers;
+        for (int i = 0; i < count; ++i) {
+            Sim->Send(TRegisterSim::PollData());
+            auto answer = Sim->ReadAnswer(kWaitMs);
+            if (!answer || !answer->IsFrameValid()) {
+                answers.push_back("(none)");
+                continue;
+            }
+            uint8_t data[TFrame::kMaxBytes];
+            int n = 0;
+            int seq = 0;
+            answer->DecodeFrame(data, n, seq);
+            answers.emplace_back(reinterpret_cast<const char*>(data), n);
+        }
+        return answers;
+    }
+
+    // Polls until the register gets the empty answer of an empty queue.
+    L PolledUntilEmpty(int limit = 2000)
+    {
+        L answers;
+        for (int i = 0; i < limit; ++i) {
+            std::string answer = Polled(1).front();
+            if (answer.empty() || answer == "(none)")
+                break;
+            answers.push_back(answer);
+        }
+        return answers;
+    }
+
+    // Runs the loop until everything posted before this call has run.
+    static void RunPosted()
+    {
+        bool reached = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(WaitFor([&reached] { return reached; }, kWaitMs));
+    }
+
+    std::vector<std::string> BoxTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const TLoggedBox& box : Boxes())
+            texts.push_back(box.Text);
+        return texts;
+    }
+
+    std::unique_ptr<TRegisterSim> Sim;
+    std::unique_ptr<TMainForm> Form;
+    std::unique_ptr<platform::TDdeClientConv> Client;
+};
+
+TEST_F(FormMainDdeCommands, ReceiptReachesTheRegisterOnePerPollInOrder)
+{
+    WithRegister();
+    Start();
+    TakeFirstCommand();
+    EXPECT_EQ(Execute("[PLU,Pane,1.50,1,2][PLU,Caff\xE8,0.90,3,1][SCP1,0.40]"), 0x8000u);
+    EXPECT_EQ(Execute("[SBT][CASH,10]"), 0x8000u);
+    EXPECT_EQ(PolledUntilEmpty(), (L{"*S2A", "*S1,50@C$PANE$C1B", "*S0,90@C$CAFFE$C3B", "*S0,40I",
+                                     "*SQ", "*SQ10,00K"}));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(FormMainDdeCommands, ModelDescriptionWidthAndSubtotalCarryAcrossExecutes)
+{
+    WithRegister({{"KR740_I_II", 0}, {"QUORRALITE", 1}, {"FullSizeDescr", 1}});
+    Start();
+    TakeFirstCommand();
+    // The subtotal of one execute is seen by the discount of the next.
+    EXPECT_EQ(Execute("[PLU,Tagliatelle al rag\xF9 della casa,8,2,1][SBT]"), 0x8000u);
+    EXPECT_EQ(Execute("[SCP2,5]"), 0x8000u);
+    EXPECT_EQ(Execute("[SCP2,1]"), 0x8000u);
+    EXPECT_EQ(PolledUntilEmpty(),
+              (L{"*S8,00@C$TAGLIATELLE AL RAGU DELLA C$C2B", "*SQ", "*S5,00J", "*S1,00H"}));
+}
+
+TEST_F(FormMainDdeCommands, TextBeyondWhatIsTakenInIsCutAndItsLastGroupStillRuns)
+{
+    WithRegister();
+    Start();
+    TakeFirstCommand();
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "[SBT]";
+    text += "[FREECMD,*ABCDEFGHIJKLMNOPQRSTUVWXYZ][CASH]";
+    text.resize(2000, ' ');
+    EXPECT_EQ(Execute(text), 0x8000u);
+    L expected(200, "*SQ");
+    expected.push_back("*ABCDEFGHIJKLMN");
+    EXPECT_EQ(PolledUntilEmpty(), expected);
+}
+
+TEST_F(FormMainDdeCommands, WithoutAPortEveryGroupShowsTheBoxAndQuitDoesNothing)
+{
+    StartWith({"/DDEDEBUG"});
+    bool closed = false;
+    TMainForm& form = Start();
+    QObject::connect(&form, &TMainForm::Closed, [&closed] { closed = true; });
+    ASSERT_EQ(form.FiscalPrinterPort, nullptr);
+    form.SubtotalPressed = true;
+
+    EXPECT_EQ(Execute("[CASH][SBT]"), 0x8000u);
+    EXPECT_EQ(BoxTexts(), (L{Utf8(kNoPortText), Utf8(kNoPortText)}));
+    EXPECT_TRUE(form.SubtotalPressed);
+
+    EXPECT_EQ(Execute("[QUIT]"), 0x8000u);
+    RunPosted();
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(BoxTexts().size(), 3u);
+    // Text without groups shows nothing.
+    EXPECT_EQ(Execute("no groups []"), 0x8000u);
+    EXPECT_EQ(BoxTexts().size(), 3u);
+    for (const TLoggedBox& box : Boxes()) {
+        EXPECT_EQ(box.Caption, "Tarvolo");
+        EXPECT_EQ(box.Icon, "error");
+        EXPECT_EQ(box.Buttons, "ok");
+    }
+    // Refused groups are traced all the same.
+    Client.reset();
+    Form.reset();
+    const std::string trace = ReadWholeFile(ProgramDir + "/DDEDebug.txt");
+    EXPECT_NE(trace.find("->[CASH][SBT]\r\n"), std::string::npos);
+    EXPECT_NE(trace.find("->[QUIT]\r\n"), std::string::npos);
+}
+
+TEST_F(FormMainDdeCommands, CommandsThePortCannotTakeAreNamedInOneBoxPerExecute)
+{
+    WithRegister();
+    Start();
+    TakeFirstCommand();
+    const std::string tooLong = "*" + std::string(58, 'A');
+    const std::string alsoTooLong = "*" + std::string(70, 'B');
+    // A price that no frame holds takes its quantity prefix with it: the
+    // register would give that quantity to the next line.
+    EXPECT_EQ(Execute("[FREECMD," + tooLong + "][CASH][PLU,Pane," + std::string(60, '9') +
+                      ",1,3][FREECMD,*SK][FREECMD," + alsoTooLong + "]"),
+              0x8000u);
+    EXPECT_EQ(PolledUntilEmpty(), (L{"*SQK", "*SK"}));
+    std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, "Tarvolo");
+    EXPECT_EQ(boxes[0].Icon, "error");
+    const std::string& text = boxes[0].Text;
+    EXPECT_EQ(text.rfind(Utf8("ERRORE: non \xE8 stato possibile inviare al misuratore fiscale\n"
+                              "i seguenti comandi:\n"),
+                         0),
+              0u)
+        << text;
+    // In order, each on a line of its own, long ones cut for the box.
+    const std::string line = "*S" + std::string(60, '9') + ",00@C$PANE$C1B";
+    EXPECT_NE(text.find("\n\n" + tooLong + "\n*S3A\n" + line.substr(0, 60) + "...\n" +
+                        alsoTooLong.substr(0, 60) + "...\n\n"),
+              std::string::npos)
+        << text;
+
+    // One command alone, and a group too long to be interpreted.
+    EXPECT_EQ(Execute("[FREECMD," + tooLong + "]"), 0x8000u);
+    EXPECT_EQ(Execute("[TXT1," + std::string(600, 'x') + "][DRW]"), 0x8000u);
+    EXPECT_EQ(PolledUntilEmpty(), L{"*SK"});
+    boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1].Text,
+              Utf8("ERRORE: non \xE8 stato possibile inviare al misuratore fiscale\n"
+                   "il seguente comando:\n\n" +
+                   tooLong + "\n\n(comando troppo lungo oppure coda dei comandi piena)."));
+    EXPECT_NE(boxes[2].Text.find("\n[TXT1," + std::string(54, 'x') + "...\n"), std::string::npos)
+        << boxes[2].Text;
+}
+
+TEST_F(FormMainDdeCommands, FullQueueTakesAGroupWholeOrNotAtAll)
+{
+    WithRegister();
+    TMainForm& form = Start();
+    // "*I" waits in the queue already; the register does not poll meanwhile.
+    for (int i = 1; i < TNorvanePort::kCommandQueueCapacity - 1; ++i)
+        form.ExecuteCommand("FREECMD,*X");
+    EXPECT_TRUE(Boxes().empty());
+    // Three commands for two places: none of them goes.
+    form.ExecuteCommand("EOD");
+    std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].Text.find("\n*SjA\n*SkK\n*Si\n"), std::string::npos) << boxes[0].Text;
+    form.ExecuteCommand("CASH");
+    form.ExecuteCommand("DRW");
+    EXPECT_EQ(Boxes().size(), 2u);
+
+    L expected{"*I"};
+    expected.insert(expected.end(), TNorvanePort::kCommandQueueCapacity - 2, "*X");
+    expected.push_back("*SQK");
+    EXPECT_EQ(PolledUntilEmpty(), expected);
+}
+
+TEST_F(FormMainDdeCommands, ReloadRunsTheReloadWithoutItsInformationBox)
+{
+    WithRegister({{"ServerPos", 1}});
+    auto& form = Start<TFormWithPosServer>();
+    TakeFirstCommand();
+    ASSERT_EQ(form.PosServer.LoadCount(), 1);
+    ASSERT_TRUE(form.ShowReloadInfo);
+    form.SubtotalPressed = true;
+
+    EXPECT_EQ(Execute("[RELOADPLU][CASH]"), 0x8000u);
+    EXPECT_EQ(form.PosServer.LoadCount(), 2);
+    EXPECT_TRUE(form.ShowReloadInfo);
+    EXPECT_FALSE(form.SubtotalPressed);
+    EXPECT_EQ(PolledUntilEmpty(), L{"*SQK"});
+    EXPECT_EQ(BoxTexts(), L{}) << Utf8(kReloadInfoText);
+}
+
+TEST_F(FormMainDdeCommands, AnExecuteArrivingInsideAnotherLosesNoGroupOfEither)
+{
+    WithRegister({{"ServerPos", 1}});
+    auto& form = Start<TFormWithNestingPosServer>();
+    TakeFirstCommand();
+    // Another conversation sends its execute while the reload of the first
+    // one waits in its nested loop.
+    platform::TDdeClientConv other;
+    other.SetTimeoutMs(kWaitMs);
+    ASSERT_TRUE(other.SetLink("Orvlink95", "Orvlink95"));
+    bool nestedAcknowledged = false;
+    bool sent = false;
+    form.PosServer.OnLoad = [&] {
+        if (!sent)
+            nestedAcknowledged = other.ExecuteMacro("[CARD][STO]]][DRW]", true);
+        sent = true;
+    };
+
+    EXPECT_EQ(Execute("[SBT][RELOADPLU][CASH][CLEAR]"), 0x8000u);
+    EXPECT_TRUE(nestedAcknowledged);
+    EXPECT_EQ(form.PosServer.Loads, 2);
+    EXPECT_EQ(PolledUntilEmpty(), (L{"*SQ", "*SQN", "*SG", "*SQK", "*SZZ"}));
+    EXPECT_TRUE(other.CloseLink());
+}
+
+TEST_F(FormMainDdeCommands, QuitClosesTheWindowOnceTheExecuteIsDone)
+{
+    WithRegister();
+    bool closed = false;
+    TMainForm& form = Start();
+    QObject::connect(&form, &TMainForm::Closed, [&closed] { closed = true; });
+    TakeFirstCommand();
+
+    // The close is posted: it never runs inside the interpreter.
+    form.SubtotalPressed = true;
+    form.ExecuteCommand("QUIT");
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(form.SubtotalPressed);
+    ASSERT_TRUE(WaitFor([&closed] { return closed; }, kWaitMs));
+
+    // Groups behind it in the same execute still run, and the execute is
+    // acknowledged.
+    closed = false;
+    EXPECT_EQ(Execute("[QUIT][CASH]"), 0x8000u);
+    ASSERT_TRUE(WaitFor([&closed] { return closed; }, kWaitMs));
+    EXPECT_EQ(PolledUntilEmpty(), L{"*SQK"});
+    EXPECT_TRUE(Boxes().empty());
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+// The road of a fiscal receipt between processes: an application (the
+// dde-execute tool) sends bracketed commands to Tarvolo's DDE service, the
+// port thread hands them to the register on a pseudo-terminal. And the QUIT
+// command ending the real program, or not, without a fiscal printer.
+
+#include "FormMainFixture.h"
+
+#include "platform/dde/DdeClientConv.h"
+#include "platform/thread/Thread.h"
+#include "tests/support/RegisterSim.h"
+#include "tests/support/RunLoop.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+using L = std::vector<std::string>;
+
+class FormMainDdeProcess : public TFormMainEnvironment
+{
+  protected:
+    void SetUp() override
+    {
+        TFormMainEnvironment::SetUp();
+        const char* tools = std::getenv("TEST_TOOLS_DIR");
+        Tools = tools && *tools ? std::string(tools)
+                                : QCoreApplication::applicationDirPath().toStdString() + "/../bin";
+    }
+
+    void TearDown() override
+    {
+        for (auto& process : Processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(kWaitMs);
+            }
+        }
+        Form.reset();
+        Sim.reset();
+        ProgramState = TProgramState{};
+    }
+
+    // The path of a program of bin/; the test is skipped without it.
+    std::string Program(const std::string& name)
+    {
+        const std::string path = Tools + "/" + name;
+        if (!QFile::exists(QString::fromStdString(path)))
+            return {};
+        return path;
+    }
+
+    QProcess& Launch(const std::string& program, const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(QString::fromStdString(program));
+        process->setArguments(arguments);
+        process->setWorkingDirectory(QString::fromStdString(ProgramDir));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start();
+        EXPECT_TRUE(process->waitForStarted(kWaitMs));
+        Processes.push_back(std::move(process));
+        return *Processes.back();
+    }
+
+    // Waits for a child, running the loop: the service may be in this process.
+    static bool Finished(QProcess& process)
+    {
+        return WaitFor([&process] { return process.state() == QProcess::NotRunning; }, kWaitMs);
+    }
+
+    // dde-execute with each text as one execute; what it printed.
+    std::string Send(const std::vector<std::string>& texts, int* exitCode = nullptr)
+    {
+        QStringList arguments{"Orvlink95", "Orvlink95"};
+        for (const std::string& text : texts)
+            arguments << QString::fromLatin1(text.data(), static_cast<int>(text.size()));
+        QProcess& tool = Launch(Program("dde-execute"), arguments);
+        EXPECT_TRUE(Finished(tool));
+        if (exitCode)
+            *exitCode = tool.exitCode();
+        return tool.readAllStandardOutput().toStdString();
+    }
+
+    static bool ServiceUp()
+    {
+        platform::TDdeClientConv client;
+        client.SetTimeoutMs(kWaitMs);
+        if (!client.SetLink("Orvlink95", "Orvlink95"))
+            return false;
+        client.CloseLink();
+        return true;
+    }
+
+    // COM1 on a pseudo-terminal, chosen as the fiscal printer.
+    void WithRegister()
+    {
+        std::string slave;
+        std::string error;
+        Sim = TRegisterSim::CreatePty(slave, true, error);
+        ASSERT_TRUE(Sim) << error;
+        Sim->SetIdleHook([] { platform::CheckSynchronize(); });
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::LocalMachine);
+        ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
+        registry.WriteString("COM1", slave);
+        Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
+    }
+
+    L PolledUntilEmpty(int limit = 100)
+    {
+        L answers;
+        for (int i = 0; i < limit; ++i) {
+            Sim->Send(TRegisterSim::PollData());
+            auto answer = Sim->ReadAnswer(kWaitMs);
+            if (!answer || !answer->IsFrameValid()) {
+                answers.push_back("(none)");
+                break;
+            }
+            uint8_t data[TFrame::kMaxBytes];
+            int n = 0;
+            int seq = 0;
+            answer->DecodeFrame(data, n, seq);
+            if (n == 0)
+                break;
+            answers.emplace_back(reinterpret_cast<const char*>(data), n);
+        }
+        return answers;
+    }
+
+    std::string Tools;
+    std::vector<std::unique_ptr<QProcess>> Processes;
+    std::unique_ptr<TRegisterSim> Sim;
+    std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(FormMainDdeProcess, WholeReceiptFromAnotherProcessReachesTheRegisterInOrder)
+{
+    if (Program("dde-execute").empty())
+        GTEST_SKIP() << "no dde-execute in " << Tools;
+    WithRegister();
+    Form = std::make_unique<TMainForm>();
+    Form->RunFormCreated();
+
+    int exitCode = -1;
+    const std::string printed = Send({"[PLU,Pane,1.50,1,2][PLU,Latte,0.90,2,1]",
+                                      "[REP,4,3.20][SCP1,0.40]", "[SBT]", "[CASH,10]"},
+                                     &exitCode);
+    EXPECT_EQ(printed, "ack 0x8000\nack 0x8000\nack 0x8000\nack 0x8000\n");
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(PolledUntilEmpty(), (L{"*I", "*S2A", "*S1,50@C$PANE$C1B", "*S0,90@C$LATTE$C2B",
+                                     "*S3,20@4B", "*S0,40I", "*SQ", "*SQ10,00K"}));
+
+    // A command the port cannot take: its box, and the client still hears
+    // that the execute was accepted.
+    const std::string tooLong = "*" + std::string(60, 'Z');
+    EXPECT_EQ(Send({"[FREECMD," + tooLong + "][DRW]"}, &exitCode), "ack 0x8000\n");
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(PolledUntilEmpty(), L{"*SK"});
+    std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].Text.find("\n" + tooLong.substr(0, 60) + "...\n"), std::string::npos)
+        << boxes[0].Text;
+}
+
+TEST_F(FormMainDdeProcess, QuitEndsTheProgramThroughItsWholeShutdown)
+{
+    if (Program("dde-execute").empty() || Program("tarvolo").empty())
+        GTEST_SKIP() << "no tarvolo or dde-execute in " << Tools;
+    WithRegister();
+    QProcess& tarvolo = Launch(Program("tarvolo"), {"/DDEDEBUG"});
+    ASSERT_TRUE(WaitFor([] { return ServiceUp(); }, kWaitMs));
+
+    // The execute is acknowledged before the program goes; the tool then
+    // finds the conversation ended by the service, which is what QUIT does.
+    EXPECT_EQ(Send({"[QUIT][DRW]"}), "ack 0x8000\n");
+    ASSERT_TRUE(Finished(tarvolo));
+    EXPECT_EQ(tarvolo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tarvolo.exitCode(), 0);
+    const std::string trace = ReadWholeFile(ProgramDir + "/DDEDebug.txt");
+    EXPECT_NE(trace.find("->[QUIT][DRW]\r\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.size() - trace.rfind("** Program end\r\n"), 16u) << trace;
+    EXPECT_FALSE(ServiceUp());
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(FormMainDdeProcess, WithoutAFiscalPrinterQuitShowsTheBoxAndTheProgramRunsOn)
+{
+    if (Program("dde-execute").empty() || Program("tarvolo").empty())
+        GTEST_SKIP() << "no tarvolo or dde-execute in " << Tools;
+    QProcess& tarvolo = Launch(Program("tarvolo"), {});
+    ASSERT_TRUE(WaitFor([] { return ServiceUp(); }, kWaitMs));
+
+    EXPECT_EQ(Send({"[QUIT]"}), "ack 0x8000\n");
+    // The service still answers after the execute, so the program runs on.
+    EXPECT_TRUE(ServiceUp());
+    EXPECT_EQ(tarvolo.state(), QProcess::Running);
+    std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, "Tarvolo");
+    EXPECT_EQ(boxes[0].Text.rfind(Utf8("ERRORE: non \xE8 ancora stata dichiarato"), 0), 0u);
+
+    kill(static_cast<pid_t>(tarvolo.processId()), SIGTERM);
+    ASSERT_TRUE(Finished(tarvolo));
+    EXPECT_EQ(tarvolo.exitCode(), 0);
+}
+
+} // namespace

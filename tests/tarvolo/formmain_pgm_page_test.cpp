@@ -1,0 +1,579 @@
+// The configuration page driven as the user does: open, edit, find, save
+// and send, with scripted file dialogs and message boxes, real files in a
+// temporary folder and a register on a pseudo-terminal.
+
+#include "FormMainFixture.h"
+
+#include "platform/thread/Thread.h"
+#include "tarvolo/FormMain.h"
+#include "tarvolo/FormPgmFind.h"
+#include "tarvolo/NorvanePort.h"
+#include "tests/support/RegisterSim.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+using L = std::vector<std::string>;
+
+const std::string kHint =
+    "Utilizzare il comando \"Apri...\"\nper leggere il file di configurazione.";
+const std::string kNotLoadedText = "Prima di poter inviare la configurazione,\n"
+                                   "\xE8 obbligatorio caricarla utilizzando\n"
+                                   "il comando \"Apri...\"";
+const std::string kSendInfo =
+    "ATTENZIONE: sta per iniziare l'invio dei dati della configurazione.\n\n"
+    "Questa programmazione potr\xE0 durare parecchie decine di secondi\n"
+    "durante i quali la cassa rimarr\xE0 in assetto P e con la tastiera bloccata.\n"
+    "Al termine la tastiera ritorner\xE0 operativa e la cassa si porter\xE0\n"
+    "automaticamente in assetto di registrazione.";
+const std::string kNotFound = "Il testo specificato non \xE8 stato trovato\nnel documento.\n";
+
+const std::string kConfig = "# Bar Roma\r\n"
+                            "CLICHE1=Bar Roma\r\n"
+                            "DPT1=Frutta,1.5\r\n"
+                            "DPTFLAG1=1010\r\n"
+                            "dpt2=Pane\r\n";
+
+class FormMainPgmPage : public TFormMainEnvironment
+{
+  protected:
+    void SetUp() override
+    {
+        TFormMainEnvironment::SetUp();
+        DialogLog = Root + "/dialogs.log";
+        setenv("FILEDIALOG_LOG", DialogLog.c_str(), 1);
+        unsetenv("FILEDIALOG_ANSWERS");
+    }
+
+    void TearDown() override
+    {
+        Form.reset();
+        Sim.reset();
+        ProgramState = TProgramState{};
+        unsetenv("FILEDIALOG_LOG");
+        unsetenv("FILEDIALOG_ANSWERS");
+        unsetenv("MSGBOX_ANSWERS");
+    }
+
+    // COMn on a pseudo-terminal that a register drives, chosen as the
+    // fiscal printer; the window started, the first "*I" taken.
+    void StartWithRegister(int n = 1)
+    {
+        std::string slave;
+        std::string error;
+        Sim = TRegisterSim::CreatePty(slave, true, error);
+        ASSERT_TRUE(Sim) << error;
+        Sim->SetIdleHook([] { platform::CheckSynchronize(); });
+        {
+            platform::TRegistry registry;
+            registry.SetRootKey(platform::RootKey::LocalMachine);
+            ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
+            registry.WriteString("COM" + std::to_string(n), slave);
+        }
+        Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", n}});
+        Form = std::make_unique<TMainForm>();
+        Form->RunFormCreated();
+        ASSERT_EQ(PolledUntilEmpty(), L{"*I"});
+    }
+
+    void Dialogs(const std::string& answers) { setenv("FILEDIALOG_ANSWERS", answers.c_str(), 1); }
+
+    L PolledUntilEmpty(int limit = 2000)
+    {
+        L answers;
+        for (int i = 0; i < limit; ++i) {
+            Sim->Send(TRegisterSim::PollData());
+            auto answer = Sim->ReadAnswer(kWaitMs);
+            if (!answer || !answer->IsFrameValid())
+                break;
+            uint8_t data[TFrame::kMaxBytes];
+            int n = 0;
+            int seq = 0;
+            answer->DecodeFrame(data, n, seq);
+            if (n == 0)
+                break;
+            answers.emplace_back(reinterpret_cast<const char*>(data), n);
+        }
+        return answers;
+    }
+
+    L BoxTexts() const
+    {
+        L texts;
+        for (const TLoggedBox& box : Boxes())
+            texts.push_back(box.Text);
+        return texts;
+    }
+
+    std::string WriteFile(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = Root + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::string PgmSetting()
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::LocalMachine);
+        EXPECT_TRUE(registry.OpenKey(ProgramState.SettingsKey, false));
+        return registry.ReadString("PgmFileName");
+    }
+
+    std::string Editor() const { return platform::QStringToAnsi(Form->PgmMemo->toPlainText()); }
+    std::string ShownPath() const { return Form->PgmFilenameStaticText->text().toStdString(); }
+
+    // Opens a file through the button and the scripted dialog.
+    void Open(const std::string& path)
+    {
+        Dialogs(path);
+        Form->PgmFileOpenButton->click();
+    }
+
+    static void Type(QWidget* widget, const QString& text)
+    {
+        for (QChar c : text) {
+            const bool enter = c == QLatin1Char('\n');
+            QKeyEvent press(QEvent::KeyPress, enter ? Qt::Key_Return : 0, Qt::NoModifier,
+                            enter ? QString("\r") : QString(c));
+            QApplication::sendEvent(widget, &press);
+        }
+    }
+
+    void MoveCaretToEnd()
+    {
+        QTextCursor cursor = Form->PgmMemo->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        Form->PgmMemo->setTextCursor(cursor);
+    }
+
+    // One Find Next with the dialog's choices; the selected text after it.
+    std::string FindNext(const QString& what, bool matchCase = false, bool wholeWord = false)
+    {
+        TPgmFindDialog& dialog = *Form->PgmFindDialog;
+        dialog.FindEdit->setText(what);
+        dialog.MatchCaseCheckBox->setChecked(matchCase);
+        dialog.WholeWordCheckBox->setChecked(wholeWord);
+        dialog.FindNextButton->click();
+        return Form->PgmMemo->textCursor().selectedText().toStdString();
+    }
+
+    int SelectionStart() const { return Form->PgmMemo->textCursor().selectionStart(); }
+
+    std::unique_ptr<TRegisterSim> Sim;
+    std::unique_ptr<TMainForm> Form;
+    std::string DialogLog;
+};
+
+TEST_F(FormMainPgmPage, BeforeAnyOpenTheEditorIsAHintAndSendingIsRefused)
+{
+    StartWithRegister();
+    EXPECT_EQ(Editor(), kHint);
+    EXPECT_TRUE(Form->PgmMemo->isReadOnly());
+    EXPECT_FALSE(Form->PgmFileSaveAsButton->isEnabled());
+    EXPECT_FALSE(Form->PgmFindTextButton->isEnabled());
+    EXPECT_EQ(ShownPath(), "");
+    Type(Form->PgmMemo, "DPT1=X");
+    EXPECT_EQ(Editor(), kHint);
+
+    ASSERT_TRUE(Form->SendPgm1Button->isEnabled());
+    EXPECT_FALSE(Form->SendPgm2Button->isEnabled());
+    Form->SendPgm1Button->click();
+    const std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, Utf8(kNotLoadedText));
+    EXPECT_EQ(boxes[0].Icon, "error");
+    EXPECT_EQ(PolledUntilEmpty(), L{});
+}
+
+TEST_F(FormMainPgmPage, CancelledDialogsChangeNothing)
+{
+    PresetString(ProgramState.SettingsKey, "PgmFileName", "/conf/bar.pgm");
+    StartWithRegister();
+    EXPECT_EQ(ShownPath(), "/conf/bar.pgm");
+    Dialogs("");
+    Form->PgmFileOpenButton->click();
+    EXPECT_EQ(ShownPath(), "/conf/bar.pgm");
+    EXPECT_EQ(PgmSetting(), "/conf/bar.pgm");
+    EXPECT_TRUE(Form->PgmMemo->isReadOnly());
+    EXPECT_EQ(Editor(), kHint);
+
+    const std::string log = ReadWholeFile(DialogLog);
+    EXPECT_NE(log.find("\"kind\":\"open\",\"title\":\"Apri file di configurazione VELSA\","
+                       "\"filter\":\"Tutti (*.*)|*.*|Configurazione VELSA (*.pgm)|*.pgm\","
+                       "\"filterIndex\":2,\"defaultExt\":\"*.pgm\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"fileName\":\"/conf/bar.pgm\""), std::string::npos) << log;
+
+    Open(WriteFile("bar.pgm", kConfig));
+    Dialogs("");
+    Form->PgmFileSaveAsButton->click();
+    EXPECT_EQ(ShownPath(), Root + "/bar.pgm");
+    EXPECT_EQ(PgmSetting(), Root + "/bar.pgm");
+    EXPECT_EQ(BoxTexts(), L{});
+}
+
+TEST_F(FormMainPgmPage, OpenEditSendAndSaveAs)
+{
+    StartWithRegister();
+    const std::string path = WriteFile("bar.pgm", kConfig);
+    Open(path);
+    EXPECT_EQ(ShownPath(), path);
+    EXPECT_EQ(PgmSetting(), path);
+    EXPECT_EQ(Editor(), "# Bar Roma\nCLICHE1=Bar Roma\nDPT1=Frutta,1.5\nDPTFLAG1=1010\ndpt2=Pane");
+    EXPECT_FALSE(Form->PgmMemo->isReadOnly());
+    EXPECT_TRUE(Form->PgmFileSaveAsButton->isEnabled());
+    EXPECT_TRUE(Form->PgmFindTextButton->isEnabled());
+    EXPECT_EQ(Form->PgmMemo->palette().color(QPalette::Base),
+              QApplication::palette().color(QPalette::Base));
+
+    // The typed line is sent, not the file on disk.
+    MoveCaretToEnd();
+    Type(Form->PgmMemo, "\nROUND=2");
+    Form->SendPgm1Button->click();
+    EXPECT_EQ(PolledUntilEmpty(),
+              (L{"*LI", "*Sl", "*S30Q$      BAR ROMA$Q", "*S01Q01B$FRUTTA$QK", "*S02Q01B1,50QK",
+                 "*S03Q01B1010QK", "*S01Q02B$PANE$QK", "*S46Q02K", "*Si", "*U"}));
+    const std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, Utf8(kSendInfo));
+    EXPECT_EQ(boxes[0].Icon, "information");
+    EXPECT_EQ(boxes[0].Buttons, "ok");
+
+    const std::string copy = Root + "/copy.pgm";
+    Dialogs(copy);
+    Form->PgmFileSaveAsButton->click();
+    EXPECT_EQ(ReadWholeFile(copy), kConfig + "ROUND=2\r\n");
+    EXPECT_EQ(ReadWholeFile(path), kConfig);
+    EXPECT_EQ(ShownPath(), copy);
+    EXPECT_EQ(PgmSetting(), copy);
+    const std::string log = ReadWholeFile(DialogLog);
+    EXPECT_NE(log.find("\"kind\":\"save\",\"title\":\"Salva file di configurazione VELSA\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"fileName\":\"" + path +
+                       "\",\"overwritePrompt\":true,"
+                       "\"hideReadOnly\":true"),
+              std::string::npos)
+        << log;
+
+    // Saving changes neither the state nor the text.
+    EXPECT_FALSE(Form->PgmMemo->isReadOnly());
+    EXPECT_EQ(Editor(), "# Bar Roma\nCLICHE1=Bar Roma\nDPT1=Frutta,1.5\nDPTFLAG1=1010\n"
+                        "dpt2=Pane\nROUND=2");
+}
+
+TEST_F(FormMainPgmPage, ASecondOpenReplacesTheTextAndLineEndsOfAnyKindRead)
+{
+    StartWithRegister();
+    Open(WriteFile("one.pgm", kConfig));
+    Open(WriteFile("two.pgm", "ROUND=1\rCASHNUM=4\nDESCR7=Caff\xE8\r\n\r\n"));
+    EXPECT_EQ(Editor(), "ROUND=1\nCASHNUM=4\nDESCR7=Caff\xE8\n");
+    EXPECT_EQ(ShownPath(), Root + "/two.pgm");
+    Form->SendPgm1ButtonClick(nullptr);
+    EXPECT_EQ(PolledUntilEmpty(),
+              (L{"*LI", "*Sl", "*S46Q01K", "*S49Q04K", "*S39Q07Q$CAFFE$QK", "*Si", "*U"}));
+}
+
+TEST_F(FormMainPgmPage, FilesThatCannotBeReadOrWritten)
+{
+    PresetString(ProgramState.SettingsKey, "PgmFileName", "/conf/bar.pgm");
+    StartWithRegister();
+    const std::string missing = Root + "/missing.pgm";
+    Open(missing);
+    // The path is shown already; nothing else moved.
+    EXPECT_EQ(ShownPath(), missing);
+    EXPECT_EQ(PgmSetting(), "/conf/bar.pgm");
+    EXPECT_TRUE(Form->PgmMemo->isReadOnly());
+    EXPECT_EQ(Editor(), kHint);
+    EXPECT_FALSE(Form->PgmFileSaveAsButton->isEnabled());
+    std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Icon, "error");
+
+    const std::string path = WriteFile("bar.pgm", kConfig);
+    Open(path);
+    Dialogs(Root + "/no/such/folder/x.pgm");
+    Form->PgmFileSaveAsButton->click();
+    EXPECT_EQ(ShownPath(), path);
+    EXPECT_EQ(PgmSetting(), path);
+    boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].Icon, "error");
+}
+
+TEST_F(FormMainPgmPage, FindGoesForwardFromTheSelectionOnly)
+{
+    StartWithRegister();
+    Open(WriteFile("find.pgm", "DPTFLAG1=1\r\ndpt1=a\r\nDPT2=b\r\n"));
+    Form->PgmFindTextButton->click();
+    EXPECT_TRUE(Form->PgmFindDialog->isVisible());
+
+    // Nothing selected: from the top, wherever the caret is.
+    MoveCaretToEnd();
+    EXPECT_EQ(FindNext("dpt"), "DPT");
+    EXPECT_EQ(SelectionStart(), 0);
+    EXPECT_EQ(FindNext("dpt"), "dpt");
+    EXPECT_EQ(SelectionStart(), 11);
+    EXPECT_EQ(FindNext("dpt"), "DPT");
+    EXPECT_EQ(SelectionStart(), 18);
+    // After the last match: the box, the match stays selected, and again.
+    EXPECT_EQ(FindNext("dpt"), "DPT");
+    EXPECT_EQ(SelectionStart(), 18);
+    EXPECT_EQ(FindNext("dpt"), "DPT");
+    EXPECT_EQ(SelectionStart(), 18);
+    const std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const TLoggedBox& box : boxes) {
+        EXPECT_EQ(box.Text, Utf8(kNotFound));
+        EXPECT_EQ(box.Icon, "error");
+    }
+}
+
+TEST_F(FormMainPgmPage, FindWithMatchCaseAndWholeWord)
+{
+    StartWithRegister();
+    Open(WriteFile("find.pgm", "DPTFLAG1=1\r\ndpt1=a\r\nDPT 2=b\r\n"));
+    MoveCaretToEnd();
+    // Whole word: DPTFLAG1 and dpt1 are no match for DPT.
+    EXPECT_EQ(FindNext("DPT", false, true), "DPT");
+    EXPECT_EQ(SelectionStart(), 18);
+    // Match case: nothing after the upper-case one.
+    Form->PgmMemo->setTextCursor(QTextCursor(Form->PgmMemo->document()));
+    EXPECT_EQ(FindNext("dpt", true), "dpt");
+    EXPECT_EQ(SelectionStart(), 11);
+    EXPECT_EQ(FindNext("dpt", true), "dpt");
+    EXPECT_EQ(SelectionStart(), 11);
+    EXPECT_EQ(BoxTexts(), L{Utf8(kNotFound)});
+}
+
+TEST(PgmFindSearch, Table)
+{
+    const QString text = "DPTFLAG1=1\ndpt_1=a DPT\n";
+    const struct
+    {
+        const char* What;
+        int From;
+        bool MatchCase, WholeWord;
+        int Expected;
+    } cases[] = {
+        {"dpt", 0, false, false, 0}, {"dpt", 1, false, false, 11}, {"dpt", 0, true, false, 11},
+        {"DPT", 1, true, false, 19}, {"DPT", 0, false, true, 19},  {"DPT", 20, false, false, -1},
+        {"", 0, false, false, -1},   {"1=", 0, false, false, 7},   {"FLAG1", 0, false, true, -1},
+        {"a", 0, false, true, 17},   {"dpt", 99, false, false, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TPgmFindDialog::Search(text, c.What, c.From, c.MatchCase, c.WholeWord),
+                  c.Expected)
+            << c.What << " from " << c.From;
+}
+
+TEST_F(FormMainPgmPage, SendOnAPortThatIsNotTheFiscalPrinterAfterATestReceipt)
+{
+    // The buttons follow the ports: COM3 here.
+    StartWithRegister(3);
+    EXPECT_FALSE(Form->SendPgm1Button->isEnabled());
+    ASSERT_TRUE(Form->SendPgm3Button->isEnabled());
+    Open(WriteFile("bar.pgm", "TABIVA=4,10,20\r\nREPORTS=1,0,3\r\n"));
+    setenv("MSGBOX_ANSWERS", "yes,yes,ok", 1);
+    Form->ButtonScontrinoEuroClick(nullptr);
+    Form->SendPgm3Button->click();
+    EXPECT_EQ(PolledUntilEmpty(),
+              (L{"*SZZi3A0,02@C$PROVA$C1B", "*T" + std::string(23, ' '), "*T QUESTO E' UNO",
+                 "*T SCONTRINO DI PROVA", "*T" + std::string(23, ' '), "*SK", "*LI", "*Sl",
+                 "*S91Q04102000K", "*S38Q13K", "*Si", "*U"}));
+}
+
+TEST_F(FormMainPgmPage, SendThatTheQueueCannotTakeWholeQueuesNothing)
+{
+    StartWithRegister();
+    Open(WriteFile("bar.pgm", "ROUND=1\r\nCASHNUM=2\r\n"));
+    // Six commands to send, room for five.
+    const int room = 5;
+    ASSERT_TRUE(Form->Ports[0]->QueueCommands(L(TNorvanePort::kCommandQueueCapacity - room, "*X")));
+    Form->SendPgm1Button->click();
+    const std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Text, Utf8(kSendInfo));
+    EXPECT_EQ(boxes[1].Icon, "error");
+    EXPECT_NE(boxes[1].Text.find("COM1"), std::string::npos) << boxes[1].Text;
+    EXPECT_NE(boxes[1].Text.find("6 comandi"), std::string::npos) << boxes[1].Text;
+    EXPECT_TRUE(Form->Ports[0]->QueueCommands(L(room, "*Y")));
+    EXPECT_FALSE(Form->Ports[0]->QueueCommand("*Z"));
+    L expected(TNorvanePort::kCommandQueueCapacity - room, "*X");
+    expected.insert(expected.end(), room, "*Y");
+    EXPECT_EQ(PolledUntilEmpty(), expected);
+}
+
+TEST_F(FormMainPgmPage, AConfigurationLongerThanAQueueIsRefusedWhole)
+{
+    StartWithRegister();
+    std::string config;
+    for (int i = 1; i <= 300; ++i)
+        config += "PLU" + std::to_string(i) + "=Articolo,1.00,1,1\r\n";
+    Open(WriteFile("big.pgm", config));
+    Form->SendPgm1ButtonClick(nullptr);
+    const std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].Text.find("1204 comandi"), std::string::npos) << boxes[1].Text;
+    EXPECT_EQ(PolledUntilEmpty(), L{});
+}
+
+// The register-sim program on the other end of the line: a test receipt
+// and a small configuration reach it in order, the configuration framed by
+// the programming commands.
+class FormMainWithRegisterSim : public FormMainPgmPage
+{
+  protected:
+    void TearDown() override
+    {
+        if (ScriptPipe >= 0)
+            close(ScriptPipe);
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+        FormMainPgmPage::TearDown();
+    }
+
+    std::string Tool() const
+    {
+        const char* tools = std::getenv("TEST_TOOLS_DIR");
+        return tools && *tools
+                   ? std::string(tools) + "/register-sim"
+                   : (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                      "bin" / "register-sim")
+                         .string();
+    }
+
+    // Starts the program with its script on a pipe; the slave path of its
+    // pseudo-terminal once it is written.
+    std::string Spawn()
+    {
+        std::string tool = Tool();
+        if (access(tool.c_str(), X_OK) != 0)
+            return {};
+        int pipeFds[2] = {-1, -1};
+        EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (Root + "/out.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> args{tool,       "--pty", Root + "/pty", "--timeout", "5000",
+                                      "--script", "-"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned =
+            posix_spawn(&Pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[0]);
+        ScriptPipe = pipeFds[1];
+        if (spawned != 0) {
+            Pid = -1;
+            ADD_FAILURE() << "cannot start " << tool;
+            return {};
+        }
+        const std::string ptyFile = Root + "/pty";
+        EXPECT_TRUE(platform::WaitServingSynchronize(
+            [&] { return ReadWholeFile(ptyFile).find('\n') != std::string::npos; }, kWaitMs));
+        std::string device = ReadWholeFile(ptyFile);
+        if (!device.empty())
+            device.pop_back();
+        return device;
+    }
+
+    int WaitForExit()
+    {
+        int status = -1;
+        const bool ended = platform::WaitServingSynchronize(
+            [&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, kWaitMs);
+        if (!ended)
+            return -1;
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t Pid = -1;
+    int ScriptPipe = -1;
+};
+
+TEST_F(FormMainWithRegisterSim, TestReceiptAndConfigurationReachTheRegisterInOrder)
+{
+    const std::string device = Spawn();
+    if (device.empty() && Pid <= 0)
+        GTEST_SKIP() << "no register-sim program at " << Tool();
+    ASSERT_FALSE(device.empty());
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::LocalMachine);
+        ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
+        registry.WriteString("COM2", device);
+    }
+    Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 2}});
+    Form = std::make_unique<TMainForm>();
+    Form->RunFormCreated();
+    ASSERT_TRUE(Form->SendPgm2Button->isEnabled());
+
+    Open(WriteFile("bar.pgm", "CLICHE2=Via Roma\r\nPAY1=Contanti,1000\r\nXYZ=1\r\n"));
+    setenv("MSGBOX_ANSWERS", "yes,yes,ok", 1);
+    Form->ButtonScontrinoEuro->click();
+    Form->SendPgm2Button->click();
+    ASSERT_EQ(BoxTexts().size(), 3u);
+
+    std::string script;
+    for (int i = 0; i < 15; ++i)
+        script += "poll\n";
+    script += "quit\n";
+    ASSERT_EQ(write(ScriptPipe, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    close(ScriptPipe);
+    ScriptPipe = -1;
+    ASSERT_EQ(WaitForExit(), 0);
+
+    const L expected{"*I",
+                     "*SZZi3A0,02@C$PROVA$C1B",
+                     "*T" + std::string(23, ' '),
+                     "*T QUESTO E' UNO",
+                     "*T SCONTRINO DI PROVA",
+                     "*T" + std::string(23, ' '),
+                     "*SK",
+                     "*LI",
+                     "*Sl",
+                     "*S31Q$      VIA ROMA$Q",
+                     "*S39Q17Q$CONTANTI$QK",
+                     "*S25Q1000K",
+                     "*Si",
+                     "*U",
+                     ""};
+    std::string wanted = "pty " + device + "\n";
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        wanted += "seq=" + std::to_string(i % 16) + " data=\"" + expected[i] + "\"\n";
+    EXPECT_EQ(ReadWholeFile(Root + "/out.txt"), wanted);
+}
+
+} // namespace
