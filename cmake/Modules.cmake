@@ -29,7 +29,10 @@ function(tree_tests dir)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_main)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # Listed when ctest runs, not after every link: the build then runs no
+    # test program.
     gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "TEST_TOOLS_DIR=${CMAKE_BINARY_DIR}/bin")
   endforeach()
