@@ -2,8 +2,14 @@
 // generator for both: one 200 MB upload, and 1 KB uploads completed per
 // second by 50 clients that each log in once and store in a loop.
 //
+// Each load runs in three processor budgets: unpinned (the server may use
+// every core), and with the server held to the same single core and to the
+// same two cores while the load generator keeps to the others. The server
+// runs its clients on one thread; vsftpd runs a process per client, so only
+// the pinned budgets compare the two on equal processor power.
+//
 //   bench_ftp_server [--runs N] [--seconds S] [--mb M] [--block B] [--clients C]
-//                    [--only ours|vsftpd]
+//                    [--only ours|vsftpd] [--budgets all|0,1,2]
 #include "platform/loop/MessageLoop.h"
 #include "portavo/ftp/FtpSrv.h"
 
@@ -15,14 +21,18 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,7 +45,69 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// ---- processor budgets ----
+
+// The cores the server may use and those the load generator keeps to. An
+// empty server set means unpinned: both may use every core.
+struct Budget
+{
+    std::string name;
+    std::vector<int> server;
+    std::vector<int> load;
+};
+
+cpu_set_t ToSet(const std::vector<int>& cores)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cores)
+        CPU_SET(c, &set);
+    return set;
+}
+
+std::vector<int> AllowedCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cores;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set))
+            cores.push_back(c);
+    return cores;
+}
+
+// Pins the calling thread (pid 0) or a process; an empty set leaves it free.
+void Pin(pid_t who, const std::vector<int>& cores, const std::vector<int>& all)
+{
+    const cpu_set_t set = ToSet(cores.empty() ? all : cores);
+    if (::sched_setaffinity(who, sizeof set, &set) != 0)
+        std::perror("sched_setaffinity");
+}
+
+// The cores of the load generator's threads, set by the budget under way.
+std::vector<int> g_loadCores;
+std::vector<int> g_allCores;
+
+void PinLoadThread()
+{
+    Pin(0, g_loadCores, g_allCores);
+}
+
 // ---- a small blocking FTP client, the load generator ----
+
+// Uploads completed in the run under way (its whole length), and what the
+// last failed one saw.
+std::atomic<long> g_stores{0};
+std::mutex g_failureLock;
+std::string g_failure;
+
+void NoteFailure(const std::string& what)
+{
+    std::lock_guard<std::mutex> lock(g_failureLock);
+    g_failure = what;
+}
 
 class Client
 {
@@ -63,12 +135,18 @@ class Client
         int n[6];
         if (Code(pasv) != 227 || open == std::string::npos ||
             std::sscanf(pasv.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &n[0], &n[1], &n[2], &n[3],
-                        &n[4], &n[5]) != 6)
+                        &n[4], &n[5]) != 6) {
+            NoteFailure("PASV answered '" + pasv + "'");
             return false;
+        }
         const int data_fd = Connect(n[4] * 256 + n[5]);
-        if (data_fd < 0)
+        if (data_fd < 0) {
+            NoteFailure("data connection refused: " + std::string(std::strerror(errno)));
             return false;
-        if (Code(Command("STOR " + name)) != 150) {
+        }
+        const std::string stor = Command("STOR " + name);
+        if (Code(stor) != 150) {
+            NoteFailure("STOR answered '" + stor + "'");
             ::close(data_fd);
             return false;
         }
@@ -81,7 +159,14 @@ class Client
             sent += static_cast<size_t>(w);
         }
         ::close(data_fd);
-        return sent == size && Code(Reply()) == 226;
+        const std::string end = sent == size ? Reply() : std::string();
+        if (Code(end) != 226) {
+            NoteFailure("sent " + std::to_string(sent) + " of " + std::to_string(size) +
+                        " bytes, then '" + end + "'");
+            return false;
+        }
+        ++g_stores;
+        return true;
     }
 
   private:
@@ -167,10 +252,12 @@ double SmallUploadsPerSecond(int port, const std::string& prefix, int clients, d
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i) {
         threads.emplace_back([&, i] {
+            PinLoadThread();
             Client c;
             const bool in = c.Open(port);
             ++ready;
             if (!in) {
+                NoteFailure("login failed");
                 ++failed;
                 return;
             }
@@ -198,7 +285,8 @@ double SmallUploadsPerSecond(int port, const std::string& prefix, int clients, d
     for (auto& t : threads)
         t.join();
     if (failed)
-        std::fprintf(stderr, "  %d clients failed\n", failed.load());
+        std::fprintf(stderr, "  %d of %d clients failed (%s), the last: %s\n", failed.load(),
+                     clients, prefix.empty() ? "ours" : "vsftpd", g_failure.c_str());
     return static_cast<double>(count) / s;
 }
 
@@ -218,13 +306,14 @@ double ThreadCpuSeconds()
 // Runs fn on a load thread while this thread serves the event loop. *busy
 // gets the share of the wall time this (the server's only) thread spent
 // on the processor: near 1, the server is bound by its one thread.
-template <class Fn> double WhileServing(Fn fn, double* busy = nullptr)
+template <class Fn> double WhileServing(Fn fn, double* busy = nullptr, double* cpu = nullptr)
 {
     double result = 0;
     std::atomic<bool> finished{false};
     const auto wall0 = Clock::now();
     const double cpu0 = ThreadCpuSeconds();
     std::thread load([&] {
+        PinLoadThread();
         result = fn();
         finished = true;
     });
@@ -238,10 +327,13 @@ template <class Fn> double WhileServing(Fn fn, double* busy = nullptr)
     poll.start(20);
     loop.exec();
     load.join();
+    const double used = ThreadCpuSeconds() - cpu0;
     if (busy) {
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-        *busy = wall > 0 ? (ThreadCpuSeconds() - cpu0) / wall : 0;
+        *busy = wall > 0 ? used / wall : 0;
     }
+    if (cpu)
+        *cpu = used;
     return result;
 }
 
@@ -305,12 +397,84 @@ class Vsftpd
     }
     bool Ready() const { return ready_; }
     int Port() const { return port_; }
+    // Processor time of vsftpd and of the sessions it has reaped, once the
+    // sessions of the last run have ended (their clients quit).
+    double CpuSeconds() const
+    {
+        const std::string task =
+            "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+        for (int i = 0; i < 300; ++i) {
+            std::ifstream children(task);
+            std::string any;
+            if (!(children >> any))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            return 0;
+        std::vector<std::string> fields;
+        std::string field;
+        for (size_t i = close + 2; i <= line.size(); ++i) {
+            if (i == line.size() || line[i] == ' ') {
+                fields.push_back(field);
+                field.clear();
+            } else {
+                field += line[i];
+            }
+        }
+        // Fields 14 to 17 of the file (utime, stime, cutime, cstime); the
+        // list starts at field 3.
+        if (fields.size() < 15)
+            return 0;
+        double ticks = 0;
+        for (int f = 11; f <= 14; ++f)
+            ticks += std::atof(fields[static_cast<size_t>(f)].c_str());
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    // Sessions started from now on run on these cores: each is a process
+    // forked by the listening one, which passes its affinity on.
+    void PinTo(const std::vector<int>& cores, const std::vector<int>& all) const
+    {
+        if (pid_ > 0)
+            Pin(pid_, cores, all);
+    }
 
   private:
     int port_;
     pid_t pid_ = -1;
     bool ready_ = false;
 };
+
+// Removes what a run left in a folder, so that the next run starts with the
+// same (empty) folder and the disk does not fill up.
+void EmptyFolder(const std::string& folder)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec))
+            std::filesystem::remove(entry.path(), ec);
+}
+
+struct Figures
+{
+    std::vector<double> bigOurs, bigRef, smallOurs, smallRef, bigBusy, smallBusy;
+    // Processor time per 1 KB upload, in microseconds.
+    std::vector<double> cpuOurs, cpuRef;
+};
+
+// The ratio is always "how many times as good as vsftpd": above 1 the
+// server does better, also for a figure where less is better.
+void PrintRatio(const char* what, double ours, double ref, const char* unit,
+                bool lessIsBetter = false)
+{
+    const double ratio = lessIsBetter ? (ours > 0 ? ref / ours : 0) : (ref > 0 ? ours / ref : 0);
+    std::printf("    %-26s ours %8.1f %-4s  vsftpd %8.1f %-4s  ratio %.2f\n", what, ours, unit, ref,
+                unit, ratio);
+}
 
 } // namespace
 
@@ -322,11 +486,12 @@ int main(int argc, char** argv)
     int mb = 200;
     int block = 65536;
     int clients = 50;
-    std::string only; // "ours" or "vsftpd": profile one side alone
+    std::string only;    // "ours" or "vsftpd": profile one side alone
+    std::string budgets; // e.g. "0" unpinned only, "1,2" the pinned ones
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         if (k == "--runs")
-            runs = std::atoi(argv[i + 1]);
+            runs = std::max(1, std::atoi(argv[i + 1]));
         else if (k == "--seconds")
             seconds = std::atof(argv[i + 1]);
         else if (k == "--mb")
@@ -337,6 +502,8 @@ int main(int argc, char** argv)
             block = std::atoi(argv[i + 1]);
         else if (k == "--clients")
             clients = std::max(1, std::atoi(argv[i + 1]));
+        else if (k == "--budgets")
+            budgets = argv[i + 1];
     }
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
@@ -362,41 +529,85 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vsftpd did not start\n");
         return 1;
     }
+    const std::string vsftpdUploads = folder + "/vroot/up";
 
     std::string data(static_cast<size_t>(mb) << 20, '\0');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 131 + (i >> 12));
 
-    std::vector<double> bigOurs, bigRef, smallOurs, smallRef, bigBusy, smallBusy;
-    for (int r = 0; r < runs; ++r) {
-        if (only != "vsftpd") {
-            double busy = 0;
-            bigOurs.push_back(
-                WhileServing([&] { return BigUploadMBps(ours, "", data, r); }, &busy));
-            bigBusy.push_back(busy);
-            smallOurs.push_back(WhileServing(
-                [&] { return SmallUploadsPerSecond(ours, "", clients, seconds, r); }, &busy));
-            smallBusy.push_back(busy);
-        }
-        if (only != "ours") {
-            bigRef.push_back(BigUploadMBps(vsftpd.Port(), "up/", data, r));
-            smallRef.push_back(SmallUploadsPerSecond(vsftpd.Port(), "up/", clients, seconds, r));
-        }
-        // Keep the disk use of the big runs down.
-        std::remove((root + "/big" + std::to_string(r) + ".bin").c_str());
-        std::remove((folder + "/vroot/up/big" + std::to_string(r) + ".bin").c_str());
+    g_allCores = AllowedCores();
+    const int cores = static_cast<int>(g_allCores.size());
+    std::vector<Budget> plan;
+    plan.push_back({"unpinned (" + std::to_string(cores) + " cores shared)", {}, {}});
+    for (int n : {1, 2}) {
+        if (cores < n + 1)
+            continue;
+        Budget b;
+        b.name = "server on " + std::to_string(n) + (n == 1 ? " core" : " cores") + ", load on " +
+                 std::to_string(cores - n);
+        b.server.assign(g_allCores.begin(), g_allCores.begin() + n);
+        b.load.assign(g_allCores.begin() + n, g_allCores.end());
+        plan.push_back(b);
     }
-    const double bo = Median(bigOurs), br = Median(bigRef);
-    const double so = Median(smallOurs), sr = Median(smallRef);
-    std::printf("FTP server beside vsftpd, loopback, median of %d runs, %d-byte blocks\n", runs,
-                block);
-    std::printf("  one %d MB upload:         ours %8.1f MB/s   vsftpd %8.1f MB/s   ratio %.2f\n",
-                mb, bo, br, br > 0 ? bo / br : 0);
-    std::printf("  1 KB uploads, %d clients: ours %8.1f /s     vsftpd %8.1f /s     ratio %.2f\n",
-                clients, so, sr, sr > 0 ? so / sr : 0);
-    if (!bigBusy.empty())
-        std::printf("  server thread on the processor: %.0f%% of the big upload, %.0f%% of the "
-                    "small ones\n",
-                    100 * Median(bigBusy), 100 * Median(smallBusy));
+
+    std::printf("FTP server beside vsftpd, loopback, median of %d runs, %d-byte blocks, "
+                "%d clients for the 1 KB uploads\n",
+                runs, block, clients);
+    std::fflush(stdout);
+    for (size_t b = 0; b < plan.size(); ++b) {
+        if (!budgets.empty() && budgets != "all" &&
+            budgets.find(static_cast<char>('0' + b)) == std::string::npos)
+            continue;
+        const Budget& budget = plan[b];
+        g_loadCores = budget.load;
+        // This thread runs the server's loop.
+        Pin(0, budget.server, g_allCores);
+        vsftpd.PinTo(budget.server, g_allCores);
+        Figures f;
+        for (int r = 0; r < runs; ++r) {
+            if (only != "vsftpd") {
+                double busy = 0;
+                f.bigOurs.push_back(
+                    WhileServing([&] { return BigUploadMBps(ours, "", data, r); }, &busy));
+                f.bigBusy.push_back(busy);
+                EmptyFolder(root);
+                double cpu = 0;
+                g_stores = 0;
+                f.smallOurs.push_back(WhileServing(
+                    [&] { return SmallUploadsPerSecond(ours, "", clients, seconds, r); }, &busy,
+                    &cpu));
+                f.smallBusy.push_back(busy);
+                if (g_stores > 0)
+                    f.cpuOurs.push_back(1e6 * cpu / static_cast<double>(g_stores));
+                EmptyFolder(root);
+            }
+            if (only != "ours") {
+                // The generator's big-upload thread, pinned like the others.
+                f.bigRef.push_back(
+                    WhileServing([&] { return BigUploadMBps(vsftpd.Port(), "up/", data, r); }));
+                EmptyFolder(vsftpdUploads);
+                const double cpu0 = vsftpd.CpuSeconds();
+                g_stores = 0;
+                f.smallRef.push_back(WhileServing([&] {
+                    return SmallUploadsPerSecond(vsftpd.Port(), "up/", clients, seconds, r);
+                }));
+                const double cpu = vsftpd.CpuSeconds() - cpu0;
+                if (g_stores > 0)
+                    f.cpuRef.push_back(1e6 * cpu / static_cast<double>(g_stores));
+                EmptyFolder(vsftpdUploads);
+            }
+        }
+        std::printf("  %s:\n", budget.name.c_str());
+        PrintRatio(("one " + std::to_string(mb) + " MB upload").c_str(), Median(f.bigOurs),
+                   Median(f.bigRef), "MB/s");
+        PrintRatio("1 KB uploads per second", Median(f.smallOurs), Median(f.smallRef), "/s");
+        PrintRatio("processor time per upload", Median(f.cpuOurs), Median(f.cpuRef), "us", true);
+        if (!f.bigBusy.empty())
+            std::printf("    server thread on the processor: %.0f%% of the big upload, %.0f%% of "
+                        "the small ones\n",
+                        100 * Median(f.bigBusy), 100 * Median(f.smallBusy));
+        std::fflush(stdout);
+    }
+    Pin(0, {}, g_allCores);
     return 0;
 }

@@ -86,18 +86,40 @@ std::string TDriveMap::ToHost(std::string_view path) const
     }
 
     // A symbolic link inside the root must not lead out of it: the deepest
-    // part of the path that exists has to resolve under the root.
+    // part of the path that exists has to resolve under the root. A part
+    // that exists but does not resolve (a link to nowhere, which opening
+    // for writing would follow and create outside the root, or a loop) is
+    // refused as well.
     std::string probe = host;
-    for (;;) {
-        struct stat st
-        {
-        };
-        if (::lstat(probe.c_str(), &st) == 0) {
-            auto real = RealPath(probe);
-            if (real && !IsUnder(*real, root_))
+    for (bool deepest = true;; deepest = false) {
+        // The full path of a new file does not exist yet, which one lstat
+        // tells; above it a folder usually does, which resolving tells at
+        // once.
+        bool exists = false;
+        std::optional<std::string> real;
+        if (deepest) {
+            struct stat st
+            {
+            };
+            exists = ::lstat(probe.c_str(), &st) == 0;
+            if (exists)
+                real = RealPath(probe);
+        } else {
+            real = RealPath(probe);
+            if (!real) {
+                struct stat st
+                {
+                };
+                exists = ::lstat(probe.c_str(), &st) == 0;
+            }
+        }
+        if (real) {
+            if (!IsUnder(*real, root_))
                 throw EFileError("Path outside the root folder");
             break;
         }
+        if (exists)
+            throw EFileError("Path outside the root folder");
         if (probe == root_ || probe.size() <= root_.size())
             break;
         probe.erase(probe.rfind('/'));

@@ -11,7 +11,9 @@ namespace platform {
 // owner sets. Drive C: is that folder. "." and ".." are resolved here, and a
 // path that would leave the root (also through a symbolic link), names
 // another drive, is a UNC path or holds a NUL byte is refused with
-// EFileError. Without a root every path is refused.
+// EFileError. So is a path through a symbolic link that leads nowhere (or
+// in a loop): its real place cannot be checked, and creating a file there
+// would follow the link. Without a root every path is refused.
 class TDriveMap
 {
   public:

@@ -42,14 +42,6 @@ TFileStream::TFileStream(const std::string& hostPath, TFileMode mode, TFileShare
     fd_ = ::open(hostPath.c_str(), flags, 0666);
     if (fd_ < 0)
         ThrowFileError("Cannot open file \"" + hostPath + "\"", errno);
-    struct stat st
-    {
-    };
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        ThrowFileError("Cannot open file \"" + hostPath + "\"", EISDIR);
-    }
     if (mode != TFileMode::Read || share != TFileShare::DenyNone) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
@@ -59,9 +51,21 @@ TFileStream::TFileStream(const std::string& hostPath, TFileMode mode, TFileShare
                            err == EWOULDBLOCK ? EBUSY : err);
         }
     }
+    struct stat st
+    {
+    };
+    const bool known = ::fstat(fd_, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        ThrowFileError("Cannot open file \"" + hostPath + "\"", EISDIR);
+    }
     // Truncate only once the lock is held, so a refused open never empties
-    // a file that another writer still holds.
-    if (mode == TFileMode::Create && ::ftruncate(fd_, 0) != 0) {
+    // a file that another writer still holds; and only a file that holds
+    // something: some file systems take a truncation to zero as the sign of
+    // a file being replaced and write it out on close, a disk write per
+    // upload for a file that was only just created empty.
+    if (mode == TFileMode::Create && (!known || st.st_size != 0) && ::ftruncate(fd_, 0) != 0) {
         const int err = errno;
         ::close(fd_);
         fd_ = -1;

@@ -22,6 +22,8 @@ struct TFdWatch::Entry
     bool write = false;
     // The directions handed to the kernel set; 0: not in the set.
     std::uint32_t registered = 0;
+    // TFdReadiness of the callback under way.
+    unsigned readiness = 0;
     std::function<void()> onReadable;
     std::function<void()> onWritable;
 };
@@ -70,7 +72,9 @@ class Reactor
     {
         e.read = read;
         e.write = write;
-        const std::uint32_t want = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+        // The peer's end of data is asked for with the input, so that a
+        // reader learns of it together with the last bytes.
+        const std::uint32_t want = (read ? EPOLLIN | EPOLLRDHUP : 0u) | (write ? EPOLLOUT : 0u);
         if (want == e.registered || e.fd < 0)
             return;
         if (!Open())
@@ -170,24 +174,39 @@ class Reactor
                     // this descriptor already: ask again.
                     events = Poll(e.fd);
                 }
-                const std::uint32_t mask = direction == 0 ? (EPOLLIN | EPOLLHUP | EPOLLERR)
-                                                          : (EPOLLOUT | EPOLLHUP | EPOLLERR);
+                const std::uint32_t mask = direction == 0
+                                               ? (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)
+                                               : (EPOLLOUT | EPOLLHUP | EPOLLERR);
                 if (!(events & mask))
                     continue;
                 const std::function<void()>& handler = direction == 0 ? e.onReadable : e.onWritable;
-                if (handler)
+                if (handler) {
+                    // A nested loop inside the handler may call it again:
+                    // the outer call keeps its own readiness afterwards.
+                    const unsigned outer = e.readiness;
+                    e.readiness = ToReadiness(events);
                     RunGuarded(handler);
+                    e.readiness = outer;
+                }
             }
         }
     }
 
     static std::uint32_t Poll(int fd)
     {
-        pollfd p{fd, POLLIN | POLLOUT, 0};
+        pollfd p{fd, POLLIN | POLLOUT | POLLRDHUP, 0};
         if (::poll(&p, 1, 0) <= 0)
             return 0;
         return ((p.revents & POLLIN) ? EPOLLIN : 0u) | ((p.revents & POLLOUT) ? EPOLLOUT : 0u) |
-               ((p.revents & POLLHUP) ? EPOLLHUP : 0u) | ((p.revents & POLLERR) ? EPOLLERR : 0u);
+               ((p.revents & POLLHUP) ? EPOLLHUP : 0u) | ((p.revents & POLLERR) ? EPOLLERR : 0u) |
+               ((p.revents & POLLRDHUP) ? EPOLLRDHUP : 0u);
+    }
+
+    static unsigned ToReadiness(std::uint32_t events)
+    {
+        return ((events & EPOLLIN) ? fdInput : 0u) | ((events & EPOLLOUT) ? fdOutput : 0u) |
+               ((events & (EPOLLRDHUP | EPOLLHUP)) ? fdInputEnded : 0u) |
+               ((events & (EPOLLERR | EPOLLHUP)) ? fdFailed : 0u);
     }
 
     int epfd_ = -1;
@@ -246,6 +265,11 @@ bool TFdWatch::Writing() const
 int TFdWatch::Fd() const
 {
     return e_->fd;
+}
+
+unsigned TFdWatch::Readiness() const
+{
+    return e_->readiness;
 }
 
 void TFdWatch::SetHandlers(std::function<void()> onReadable, std::function<void()> onWritable)

@@ -6,6 +6,14 @@
 
 namespace platform {
 
+enum TFdReadiness : unsigned
+{
+    fdInput = 1u << 0,      // something to read (data, or the end of it)
+    fdOutput = 1u << 1,     // room to write
+    fdInputEnded = 1u << 2, // the peer has shut down its sending side
+    fdFailed = 1u << 3      // an error is pending or the connection is gone
+};
+
 // Watches one descriptor for reading and writing from the event loop of the
 // thread that creates it. All watches of a thread share one kernel readiness
 // set (epoll) that the loop sees as a single descriptor, so that a thread
@@ -41,6 +49,14 @@ class TFdWatch
     bool Reading() const;
     bool Writing() const;
     int Fd() const;
+
+    // What the kernel reported for the descriptor in the callback under way
+    // (fdInput and so on, or'ed); 0 outside the callbacks and in the
+    // writable calls that WritableSoon asked for. Taken when the pass
+    // began, like the call itself: fdInput says data was there then, which
+    // an earlier callback of the pass may have taken meanwhile; fdInputEnded
+    // says the peer will send nothing more than what is already there.
+    unsigned Readiness() const;
 
     // Readable also means: the peer closed, or an error is pending. The
     // handlers are kept alive while they run, even when the watch goes; they

@@ -70,6 +70,24 @@ class DeferredReceiver : public QObject
 // notification before other work gets its turn.
 constexpr int kReceiveRounds = 32;
 
+// The descriptor the thread's last Accept returned, which Dup takes over
+// without asking the system again for what is known: accept4 made it
+// non-blocking and closed on exec and told the peer's name, and it
+// inherited the listener's settings (urgent data inline, and lingering as
+// the listener had it).
+struct AcceptedDescriptor
+{
+    int fd = INVALID_SOCKET;
+    bool lingerDefault = false; // the listener had the system's lingering
+    bool peerKnown = false;
+    std::uint32_t peerAddress = 0;
+    std::uint16_t peerPort = 0;
+};
+thread_local AcceptedDescriptor lastAccepted;
+// Session-available handlers running on this thread: only an Accept inside
+// one is remembered, and only until that handler returns.
+thread_local int sessionAvailableDepth = 0;
+
 int LastErrno()
 {
     return WinsockErrorFromErrno(errno);
@@ -119,12 +137,28 @@ struct TCustomAsyncSocket::Impl
     // The handler's last Receive emptied what the system held.
     bool readDrained = false;
     bool acceptCalled = false;
+    // The local name of a connected or listening socket, which cannot
+    // change until it closes.
+    bool localKnown = false;
+    std::uint32_t localAddress = 0;
+    std::uint16_t localPort = 0;
+    // Lingering was switched on for the descriptor at some time, so that it
+    // may differ from the system's setting (which accepted connections
+    // inherit from a listener).
+    bool lingerChanged = false;
+    // The remote name of a connected socket, as accept told it.
+    bool peerKnown = false;
+    std::uint32_t peerAddress = 0;
+    std::uint16_t peerPort = 0;
 
     bool dnsActive = false;
     std::uint64_t dnsSerial = 0;
     std::string dnsHost;
 
     bool Pending() const { return sendPos < sendBuffer.size(); }
+
+    // The remote end's name (remembered for a connection).
+    bool GetPeer(std::uint32_t& address, std::uint16_t& port);
 
     // Writes queued output without waiting and without raising anything.
     void WriteSome()
@@ -225,14 +259,20 @@ struct TCustomAsyncSocket::Impl
                                     }));
     }
 
-    void ApplyLinger(int fd)
+    // systemDefault: the descriptor is known to have the system's setting,
+    // which asLingerOff asks for.
+    void ApplyLinger(int fd, bool systemDefault = false)
     {
         if (s.lingerOnOff_ == asLingerNoSet || fd == INVALID_SOCKET)
+            return;
+        if (systemDefault && s.lingerOnOff_ == asLingerOff)
             return;
         linger value;
         value.l_onoff = s.lingerOnOff_ == asLingerOn ? 1 : 0;
         value.l_linger = s.lingerTimeout_ < 0 ? 0 : s.lingerTimeout_;
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+        if (value.l_onoff)
+            lingerChanged = true;
     }
 
     void ApplyNoDelay(int fd)
@@ -263,6 +303,7 @@ struct TCustomAsyncSocket::Impl
     {
         s.fd_ = fd;
         ++generation;
+        localKnown = peerKnown = false;
         sendBuffer.clear();
         sendPos = 0;
         dataSentPending = closeWhenDrained = shutdownWhenDrained = false;
@@ -280,6 +321,8 @@ struct TCustomAsyncSocket::Impl
             ::close(s.fd_);
         s.fd_ = INVALID_SOCKET;
         ++generation;
+        localKnown = peerKnown = false;
+        lingerChanged = false;
         sendBuffer.clear();
         sendBuffer.shrink_to_fit();
         sendPos = 0;
@@ -326,7 +369,23 @@ struct TCustomAsyncSocket::Impl
         if (s.state_ == wsListening) {
             acceptCalled = false;
             std::uint64_t serial = generation;
-            if (!Dispatch([this] { s.TriggerSessionAvailable(0); }))
+            bool alive;
+            {
+                // What Accept learns of its descriptor holds only while the
+                // handler that took it runs: afterwards the number may be
+                // closed and come back for a descriptor made some other way.
+                struct HandlerScope
+                {
+                    HandlerScope() { ++sessionAvailableDepth; }
+                    ~HandlerScope()
+                    {
+                        --sessionAvailableDepth;
+                        lastAccepted.fd = INVALID_SOCKET;
+                    }
+                } scope;
+                alive = Dispatch([this] { s.TriggerSessionAvailable(0); });
+            }
+            if (!alive)
                 return;
             if (serial == generation && !acceptCalled)
                 PauseRead();
@@ -336,23 +395,24 @@ struct TCustomAsyncSocket::Impl
             SetRead(false);
             return;
         }
+        // What the kernel said when the pass began: plain input (no end, no
+        // error) is surely data, which the handler may take without the
+        // socket looking at it first; the end of the data and errors are
+        // told apart from data by a look at the stream.
+        const unsigned readiness = watch ? watch->Readiness() : 0u;
+        bool dataKnown = (readiness & (fdInput | fdInputEnded | fdFailed)) == fdInput;
+        const bool endKnown = (readiness & fdInputEnded) != 0;
         for (int round = 0;; ++round) {
-            char probe;
-            ssize_t n = recv(s.fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
-            if (n == 0) {
-                PeerClosed();
-                return;
+            if (!dataKnown) {
+                const int look = Look();
+                if (look < 0)
+                    return;
+                if (look == 0) {
+                    PeerClosed();
+                    return;
+                }
             }
-            if (n < 0) {
-                int error = LastErrno();
-                s.lastError_ = error;
-                Dispatch([this, error] { CloseWith(static_cast<std::uint16_t>(error)); });
-                return;
-            }
+            dataKnown = false;
             readCalled = false;
             readDrained = false;
             std::uint64_t serial = generation;
@@ -366,10 +426,42 @@ struct TCustomAsyncSocket::Impl
                 PauseRead();
                 return;
             }
+            if (readDrained && endKnown && !receiveShut) {
+                // The peer had finished before the handler emptied the
+                // stream: its end is next, and is taken now rather than
+                // after another turn of the loop. Bytes still there (if
+                // any) are offered on the next turn.
+                if (Look() == 0)
+                    PeerClosed();
+                return;
+            }
             // Nothing left to offer now: what comes next is reported anew,
             // so asking the system again here would only find it empty.
             if ((s.options_ & asoNoReceiveLoop) || round + 1 >= kReceiveRounds || readDrained)
                 return;
+        }
+    }
+
+    // Looks at the stream without taking anything: 1 when data is there, 0
+    // at the peer's end of data, -1 when nothing is there yet or the socket
+    // was closed on an error (the session-closed event then ran).
+    int Look()
+    {
+        for (;;) {
+            char probe;
+            ssize_t n = recv(s.fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0)
+                return 1;
+            if (n == 0)
+                return 0;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return -1;
+            int error = LastErrno();
+            s.lastError_ = error;
+            Dispatch([this, error] { CloseWith(static_cast<std::uint16_t>(error)); });
+            return -1;
         }
     }
 
@@ -613,7 +705,7 @@ void TCustomAsyncSocket::Connect()
         throw ESocketException(ErrorText("Connect: socket", lastError_), lastError_);
     }
     Impl::PrepareDescriptor(fd, true);
-    d_->ApplyLinger(fd);
+    d_->ApplyLinger(fd, true);
     d_->ApplyNoDelay(fd);
     if (localAddress != 0 || localPort != 0) {
         if (localPort != 0) {
@@ -677,9 +769,14 @@ void TCustomAsyncSocket::Listen()
         throw ESocketException(ErrorText("Listen: socket", lastError_), lastError_);
     }
     Impl::PrepareDescriptor(fd, true);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    d_->ApplyLinger(fd);
+    if (port != 0) {
+        // A chosen port is taken again at once after a restart, while the
+        // last connections on it wait out their time; a free port chosen
+        // by the system needs nothing of the kind.
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    d_->ApplyLinger(fd, true);
     sockaddr_in local = MakeAddress(address, port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
         lastError_ = LastErrno();
@@ -706,9 +803,18 @@ TSocket TCustomAsyncSocket::Accept()
     }
     d_->ResumeRead();
     for (;;) {
-        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0)
+        sockaddr_in peer;
+        socklen_t peerLen = sizeof peer;
+        int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLen,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            lastAccepted.fd = sessionAvailableDepth > 0 ? fd : INVALID_SOCKET;
+            lastAccepted.lingerDefault = !d_->lingerChanged;
+            lastAccepted.peerKnown = peerLen == sizeof peer && peer.sin_family == AF_INET;
+            lastAccepted.peerAddress = ntohl(peer.sin_addr.s_addr);
+            lastAccepted.peerPort = ntohs(peer.sin_port);
             return fd;
+        }
         if (errno == EINTR || errno == ECONNABORTED)
             continue;
         lastError_ = LastErrno();
@@ -725,13 +831,24 @@ void TCustomAsyncSocket::Dup(TSocket newSocket)
         lastError_ = WSAENOTSOCK;
         throw ESocketException(ErrorText("Dup", WSAENOTSOCK), WSAENOTSOCK);
     }
+    // Taken before Close, whose handlers might accept another.
+    const AcceptedDescriptor accepted = lastAccepted;
+    const bool known = accepted.fd == newSocket;
+    if (known)
+        lastAccepted.fd = INVALID_SOCKET;
     if (fd_ != INVALID_SOCKET)
         Close();
-    Impl::PrepareDescriptor(newSocket);
-    d_->ApplyLinger(newSocket);
+    if (!known)
+        Impl::PrepareDescriptor(newSocket);
+    d_->ApplyLinger(newSocket, known && accepted.lingerDefault);
     d_->ApplyNoDelay(newSocket);
     TSocketState old = state_;
     d_->Adopt(newSocket, wsConnected);
+    if (known && accepted.peerKnown) {
+        d_->peerKnown = true;
+        d_->peerAddress = accepted.peerAddress;
+        d_->peerPort = accepted.peerPort;
+    }
     d_->SetRead(true);
     TriggerChangeState(old, wsConnected);
 }
@@ -878,12 +995,23 @@ bool TCustomAsyncSocket::GetSockName(std::uint32_t& address, std::uint16_t& port
 {
     if (fd_ == INVALID_SOCKET)
         return false;
+    const bool settled = state_ == wsConnected || state_ == wsListening;
+    if (settled && d_->localKnown) {
+        address = d_->localAddress;
+        port = d_->localPort;
+        return true;
+    }
     sockaddr_in in;
     socklen_t len = sizeof in;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len) < 0 || in.sin_family != AF_INET)
         return false;
     address = ntohl(in.sin_addr.s_addr);
     port = ntohs(in.sin_port);
+    if (settled) {
+        d_->localKnown = true;
+        d_->localAddress = address;
+        d_->localPort = port;
+    }
     return true;
 }
 
@@ -918,18 +1046,35 @@ bool PeerName(int fd, std::uint32_t& address, std::uint16_t& port)
 
 } // namespace
 
+bool TCustomAsyncSocket::Impl::GetPeer(std::uint32_t& address, std::uint16_t& port)
+{
+    if (s.fd_ == INVALID_SOCKET || s.state_ != wsConnected)
+        return PeerName(s.fd_, address, port);
+    if (!peerKnown) {
+        if (!PeerName(s.fd_, address, port))
+            return false;
+        // The peer of a connection stays the same until it closes.
+        peerKnown = true;
+        peerAddress = address;
+        peerPort = port;
+    }
+    address = peerAddress;
+    port = peerPort;
+    return true;
+}
+
 std::string TCustomAsyncSocket::GetPeerAddr()
 {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
-    return PeerName(fd_, address, port) ? FormatDottedAddress(address) : std::string();
+    return d_->GetPeer(address, port) ? FormatDottedAddress(address) : std::string();
 }
 
 std::string TCustomAsyncSocket::GetPeerPort()
 {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
-    return PeerName(fd_, address, port) ? std::to_string(port) : std::string("0");
+    return d_->GetPeer(address, port) ? std::to_string(port) : std::string("0");
 }
 
 void TCustomAsyncSocket::MessagePump()

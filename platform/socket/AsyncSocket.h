@@ -72,12 +72,14 @@ using TBgException = TSocketEvent<TCustomAsyncSocket&, const std::exception&, bo
 // its destructor: destroying an open socket closes it silently.
 //
 // Receiving: when data arrives, OnDataAvailable is raised; the handler calls
-// Receive. A socket whose handler does not read (or has none) stops watching
-// for input until someone calls Receive or assigns OnDataAvailable, so unread
-// data never keeps the loop busy. When the peer closes, every byte it sent is
-// offered to OnDataAvailable first; then the socket closes itself and raises
-// OnSessionClosed (error 0 for an orderly close, the error otherwise, such as
-// 10054 for a reset). Urgent (out-of-band) bytes arrive inline, in order.
+// Receive (which fails with 10035 when the data was taken meanwhile, e.g. by
+// a Receive from another handler). A socket whose handler does not read (or
+// has none) stops watching for input until someone calls Receive or assigns
+// OnDataAvailable, so unread data never keeps the loop busy. When the peer
+// closes, every byte it sent is offered to OnDataAvailable first; then the
+// socket closes itself and raises OnSessionClosed (error 0 for an orderly
+// close, the error otherwise, such as 10054 for a reset). Urgent
+// (out-of-band) bytes arrive inline, in order.
 //
 // Sending: Send queues the bytes, hands the system what it takes at once,
 // and returns; the rest goes out from the loop.
@@ -159,7 +161,11 @@ class TCustomAsyncSocket
     virtual TSocket Accept();
     // Takes over an accepted descriptor: the socket becomes connected (no
     // OnSessionConnected is raised) and owns the descriptor. A socket that
-    // was open is closed first, raising OnSessionClosed.
+    // was open is closed first, raising OnSessionClosed. A descriptor that
+    // Accept returned inside the session-available handler running now is
+    // taken as accept made it (its flags, the listener's settings, the
+    // peer's name), without asking the system again; that handler must not
+    // close it and Dup another descriptor that got its number.
     virtual void Dup(TSocket newSocket);
     // Closes at once. When the socket was open: the state becomes wsClosed
     // and OnSessionClosed(0) is raised inside this call. Queued output is
@@ -206,13 +212,14 @@ class TCustomAsyncSocket
     // The Winsock number of the last failure of an operation of this socket.
     int LastError() const { return lastError_; }
     // The local address and port (dotted text and decimal text) of an open
-    // socket, e.g. the port a Listen on "0" got; empty / "0" when closed.
+    // socket, e.g. the port a Listen on "0" got (asked once per connection
+    // or listen); empty / "0" when closed.
     std::string GetXAddr() const;
     std::string GetXPort() const;
     // The same as numbers: returns false when closed.
     bool GetSockName(std::uint32_t& address, std::uint16_t& port) const;
-    // The remote end's dotted address and port; empty / "0" when not
-    // connected.
+    // The remote end's dotted address and port (asked once per connection);
+    // empty / "0" when not connected.
     virtual std::string GetPeerAddr();
     virtual std::string GetPeerPort();
 

@@ -212,7 +212,9 @@ void TFtpServer::WriteUploadBlock(TFtpCtrlSocket& client, int len, std::uint16_t
             else
                 file = std::make_unique<platform::TFileStream>(host, platform::TFileMode::Create,
                                                                platform::TFileShare::DenyAll);
-            file->Seek(client.RestartPos, platform::TSeekOrigin::Begin);
+            // A file just opened is at its start already.
+            if (client.RestartPos != 0)
+                file->Seek(client.RestartPos, platform::TSeekOrigin::Begin);
             client.TakeDataStream(std::move(file));
         }
         if (client.DataStream != nullptr)

@@ -157,7 +157,9 @@ void TFtpServer::OpenDownloadFile(TFtpCtrlSocket& client)
     if (!client.HasOpenedFile && !client.FilePath.empty() && client.DataStream == nullptr) {
         auto file = std::make_unique<platform::TFileStream>(
             HostPath(client.FilePath), platform::TFileMode::Read, platform::TFileShare::DenyNone);
-        file->Seek(client.RestartPos, platform::TSeekOrigin::Begin);
+        // A file just opened is at its start already.
+        if (client.RestartPos != 0)
+            file->Seek(client.RestartPos, platform::TSeekOrigin::Begin);
         client.TakeDataStream(std::move(file));
     }
 }

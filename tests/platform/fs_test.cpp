@@ -91,6 +91,56 @@ TEST_F(FsTest, RefusesASymbolicLinkThatLeadsOut)
     EXPECT_EQ(map_.ToHost("C:\\in\\x"), Host("in/x"));
 }
 
+TEST_F(FsTest, RefusesALinkThatLeadsNowhereOrInALoop)
+{
+    // The places the links name do not exist: opening one for writing would
+    // follow the link and create the file outside the root.
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const std::string out = outside.path().toStdString();
+    ASSERT_EQ(::symlink((out + "/file").c_str(), Host("x").c_str()), 0);
+    ASSERT_EQ(::symlink((out + "/missingdir").c_str(), Host("d").c_str()), 0);
+    ASSERT_EQ(::symlink("b", Host("a").c_str()), 0);
+    ASSERT_EQ(::symlink("a", Host("b").c_str()), 0);
+    ASSERT_EQ(::mkdir(Host("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((out + "/other").c_str(), Host("sub/y").c_str()), 0);
+    const std::vector<std::string> refused = {
+        "C:\\x",      "C:\\X\\..\\x", "C:\\d",    "C:\\d\\x",    "C:\\d\\new\\deeper.txt",
+        "C:\\sub\\y", "C:\\a",        "C:\\b\\f", "C:\\a\\b\\c", "c:/sub/./y",
+    };
+    for (const auto& win : refused) {
+        EXPECT_THROW(map_.ToHost(win), EFileError) << win;
+        EXPECT_FALSE(map_.TryToHost(win).has_value()) << win;
+    }
+    struct stat st
+    {
+    };
+    EXPECT_NE(::lstat((out + "/file").c_str(), &st), 0);
+    EXPECT_NE(::lstat((out + "/missingdir").c_str(), &st), 0);
+}
+
+TEST_F(FsTest, NewNamesAndMissingFoldersBesideBrokenLinksStillMap)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    ASSERT_EQ(::symlink((outside.path().toStdString() + "/gone").c_str(), Host("x").c_str()), 0);
+    ASSERT_EQ(::mkdir(Host("sub").c_str(), 0755), 0);
+    Write("sub/old.txt", "o");
+    ASSERT_EQ(::symlink("old.txt", Host("sub/alias").c_str()), 0);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"C:\\new.txt", "new.txt"},
+        {"C:\\sub\\new.txt", "sub/new.txt"},
+        {"C:\\sub\\old.txt", "sub/old.txt"},
+        {"C:\\sub\\alias", "sub/alias"},
+        {"C:\\missing\\new.txt", "missing/new.txt"},
+        {"C:\\sub\\missing\\deeper\\new.txt", "sub/missing/deeper/new.txt"},
+        {"C:\\xy", "xy"},
+        {"C:\\x\\..\\new.txt", "new.txt"},
+    };
+    for (const auto& [win, rel] : cases)
+        EXPECT_EQ(map_.ToHost(win), Host(rel)) << win;
+}
+
 TEST_F(FsTest, WithoutARootEverythingIsRefused)
 {
     TDriveMap none;

@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -446,6 +449,226 @@ TEST(FdWatch, ReadinessUsedUpBeforeANestedLoopIsNotReportedAgain)
     Drain();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(nested, 1);
+}
+
+// ---- what the kernel reported ----
+
+namespace {
+
+// Two connected stream ends: a socket pair, or both ends of a loopback TCP
+// connection. The watched end does not block.
+struct StreamPair
+{
+    int watched = -1;
+    int peer = -1;
+    explicit StreamPair(bool tcp)
+    {
+        int fds[2] = {-1, -1};
+        if (!tcp) {
+            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        } else {
+            const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in in{};
+            in.sin_family = AF_INET;
+            in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof in;
+            EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+            EXPECT_EQ(::listen(listener, 1), 0);
+            EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&in), &len), 0);
+            fds[1] = ::socket(AF_INET, SOCK_STREAM, 0);
+            EXPECT_EQ(::connect(fds[1], reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+            fds[0] = ::accept(listener, nullptr, nullptr);
+            ::close(listener);
+        }
+        watched = fds[0];
+        peer = fds[1];
+        EXPECT_GE(watched, 0);
+        EXPECT_GE(peer, 0);
+        ::fcntl(watched, F_SETFL, ::fcntl(watched, F_GETFL, 0) | O_NONBLOCK);
+    }
+    ~StreamPair()
+    {
+        ::close(watched);
+        if (peer >= 0)
+            ::close(peer);
+    }
+    void Send(const std::string& data) const
+    {
+        EXPECT_EQ(::send(peer, data.data(), data.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(data.size()));
+    }
+    // A reset instead of the orderly end.
+    void Abort()
+    {
+        linger abortive{1, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(peer);
+        peer = -1;
+    }
+};
+
+enum class PeerEnd
+{
+    ShutWrite,
+    Close,
+    Reset
+};
+
+} // namespace
+
+TEST(FdWatch, ReadinessTellsDataApartFromTheEndOfIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool tcp;
+        PeerEnd end;
+    };
+    const Case cases[] = {{"pair, shutdown", false, PeerEnd::ShutWrite},
+                          {"tcp, shutdown", true, PeerEnd::ShutWrite},
+                          {"pair, close", false, PeerEnd::Close},
+                          {"tcp, close", true, PeerEnd::Close},
+                          {"tcp, reset", true, PeerEnd::Reset}};
+    for (const auto& c : cases) {
+        StreamPair s(c.tcp);
+        TFdWatch watch(s.watched);
+        std::string got;
+        std::vector<unsigned> seen; // one per readable call
+        bool ended = false;
+        unsigned atEnd = 0;
+        unsigned atWritable = 0;
+        watch.SetHandlers(
+            [&] {
+                seen.push_back(watch.Readiness());
+                char buf[256];
+                const ssize_t n = ::recv(s.watched, buf, sizeof buf, 0);
+                if (n > 0) {
+                    got.append(buf, static_cast<size_t>(n));
+                    return;
+                }
+                if (n < 0 && errno == EAGAIN)
+                    return;
+                ended = true;
+                atEnd = watch.Readiness();
+                watch.SetRead(false);
+            },
+            [&] {
+                atWritable = watch.Readiness();
+                watch.SetWrite(false);
+            });
+        EXPECT_EQ(watch.Readiness(), 0u) << c.name;
+
+        watch.SetWrite(true);
+        ASSERT_TRUE(WaitFor([&] { return atWritable != 0; })) << c.name;
+        EXPECT_TRUE(atWritable & fdOutput) << c.name;
+        EXPECT_FALSE(atWritable & (fdInputEnded | fdFailed)) << c.name;
+
+        watch.SetRead(true);
+        s.Send("abc");
+        ASSERT_TRUE(WaitFor([&] { return got == "abc"; })) << c.name;
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), unsigned(fdInput)) << c.name << ": plain data";
+        EXPECT_EQ(watch.Readiness(), 0u) << c.name << ": outside the callback";
+
+        seen.clear();
+        if (c.end == PeerEnd::ShutWrite)
+            ::shutdown(s.peer, SHUT_WR);
+        else if (c.end == PeerEnd::Close) {
+            ::close(s.peer);
+            s.peer = -1;
+        } else
+            s.Abort();
+        ASSERT_TRUE(WaitFor([&] { return ended; })) << c.name;
+        EXPECT_TRUE(atEnd & fdInputEnded) << c.name;
+        if (c.end == PeerEnd::Reset) {
+            EXPECT_TRUE(atEnd & fdFailed) << c.name;
+        } else {
+            EXPECT_TRUE(atEnd & fdInput) << c.name << ": the end is read like data";
+        }
+        if (c.end == PeerEnd::ShutWrite) {
+            EXPECT_FALSE(atEnd & fdFailed) << c.name << ": the other way still works";
+        }
+        EXPECT_EQ(got, "abc") << c.name;
+        EXPECT_EQ(watch.Readiness(), 0u) << c.name;
+    }
+}
+
+TEST(FdWatch, DataThatCameWithTheEndIsAllReadBeforeTheEnd)
+{
+    // The peer has sent everything and finished before the loop looks: each
+    // call already says the end is there, and the calls go on while data is
+    // left, in small reads, until the end itself is read.
+    for (bool tcp : {false, true}) {
+        StreamPair s(tcp);
+        std::string payload(32 * 1024, '\0');
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>(i * 7 + i / 251);
+        s.Send(payload);
+        ::shutdown(s.peer, SHUT_WR);
+        TFdWatch watch(s.watched);
+        std::string got;
+        int calls = 0;
+        int withoutEnd = 0;
+        int ends = 0;
+        size_t atEnd = 0;
+        watch.SetHandlers(
+            [&] {
+                ++calls;
+                const unsigned r = watch.Readiness();
+                if ((r & (fdInput | fdInputEnded)) != (fdInput | fdInputEnded))
+                    ++withoutEnd;
+                char buf[1000];
+                const ssize_t n = ::recv(s.watched, buf, sizeof buf, 0);
+                if (n > 0) {
+                    got.append(buf, static_cast<size_t>(n));
+                    return;
+                }
+                ++ends;
+                atEnd = got.size();
+                watch.SetRead(false);
+            },
+            nullptr);
+        watch.SetRead(true);
+        ASSERT_TRUE(WaitFor([&] { return ends == 1; })) << tcp;
+        Drain();
+        EXPECT_EQ(ends, 1) << tcp;
+        EXPECT_EQ(withoutEnd, 0) << tcp;
+        EXPECT_EQ(atEnd, payload.size()) << tcp;
+        EXPECT_TRUE(got == payload) << tcp;
+        EXPECT_GT(calls, static_cast<int>(payload.size() / 1000)) << tcp;
+    }
+}
+
+TEST(FdWatch, ReadinessOfACallbackOutlastsANestedLoopInsideIt)
+{
+    // The first call runs a nested loop in which the same watch is called
+    // again; back in the first call, its own readiness is still told.
+    StreamPair s(false);
+    TFdWatch watch(s.watched);
+    int depth = 0;
+    int inner = 0;
+    unsigned before = 0, after = 0;
+    watch.SetHandlers(
+        [&] {
+            if (depth > 0) {
+                ++inner;
+                char buf[16];
+                EXPECT_GT(::recv(s.watched, buf, sizeof buf, 0), 0);
+                return;
+            }
+            ++depth;
+            before = watch.Readiness();
+            EXPECT_TRUE(WaitFor([&] { return inner > 0; }));
+            after = watch.Readiness();
+            --depth;
+            watch.SetRead(false);
+        },
+        nullptr);
+    s.Send("x");
+    watch.SetRead(true);
+    ASSERT_TRUE(WaitFor([&] { return after != 0 || (inner > 0 && depth == 0); }));
+    EXPECT_EQ(before, unsigned(fdInput));
+    EXPECT_EQ(after, before);
 }
 
 TEST(FdWatch, ExceptionOfACallbackGoesToTheHook)

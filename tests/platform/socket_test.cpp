@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -565,6 +566,60 @@ TEST(AsyncSocket, EveryByteIsOfferedBeforeClosedWhenThePeerWritesThenClosesAtOnc
     }
 }
 
+TEST(AsyncSocket, EveryByteIsOfferedBeforeClosedWhenThePeerShutsDownItsSending)
+{
+    // The peer's data and its end are there together before the socket
+    // looks; the peer still reads, so nothing but the end of its data says
+    // it is done.
+    struct Case
+    {
+        TSocketOptions options;
+        int block;
+    };
+    const size_t size = 10000;
+    const Case cases[] = {{0, 4096},
+                          {0, 1},
+                          {asoNoReceiveLoop, 999},
+                          {0, int(size)},
+                          {0, int(size) + 1},
+                          {asoNoReceiveLoop, int(size)}};
+    for (const auto& c : cases) {
+        TAsyncSocket listener;
+        listener.SetAddr("127.0.0.1");
+        listener.SetPort("0");
+        TAsyncSocket conn;
+        conn.SetComponentOptions(c.options);
+        std::string got;
+        size_t atClose = 0;
+        int closed = 0;
+        std::uint16_t closeError = 0xFFFF;
+        conn.OnSessionClosed = [&](TCustomAsyncSocket&, std::uint16_t e) {
+            ++closed;
+            closeError = e;
+            atClose = got.size();
+        };
+        listener.OnSessionAvailable = [&](TCustomAsyncSocket& l, std::uint16_t) {
+            conn.Dup(l.Accept());
+        };
+        listener.Listen();
+        const int fd = RawConnect(listener.GetXPort());
+        ASSERT_GE(fd, 0);
+        const std::string payload = RandomBytes(size, static_cast<unsigned>(c.block));
+        ASSERT_EQ(::send(fd, payload.data(), payload.size(), 0), static_cast<ssize_t>(size));
+        ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+        ASSERT_TRUE(WaitFor([&] { return conn.State() == wsConnected; }));
+        // The handler comes after both arrived.
+        Collect(conn, got, c.block);
+        ASSERT_TRUE(WaitFor([&] { return closed == 1; })) << c.block;
+        Spin(20);
+        EXPECT_EQ(closed, 1) << c.block;
+        EXPECT_EQ(closeError, 0) << c.block;
+        EXPECT_EQ(atClose, size) << c.block;
+        EXPECT_TRUE(got == payload) << c.block;
+        ::close(fd);
+    }
+}
+
 TEST(AsyncSocket, AbortiveCloseByLingerGivesThePeerAReset)
 {
     Pair p;
@@ -762,6 +817,263 @@ TEST(AsyncSocket, UrgentDataArrivesInlineInOrder)
     EXPECT_EQ(got, std::string("\xFF\xF4\xFF\xF2"
                                "ABOR\r\n"));
     ::close(fd);
+}
+
+// ---- what an accepted descriptor brings along ----
+
+namespace {
+
+// A blocking peer bound to a chosen local address, connected to addr:port.
+int RawConnectFrom(const char* local, const char* addr, const std::string& port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    inet_pton(AF_INET, local, &in.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    inet_pton(AF_INET, addr, &in.sin_addr);
+    in.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // A broken build must not hang the test on a read.
+    timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+std::pair<std::string, std::string> NameOf(int fd, bool peer)
+{
+    sockaddr_in in{};
+    socklen_t len = sizeof in;
+    const int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&in), &len)
+                        : getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+    if (rc != 0)
+        return {"", "0"};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    return {text, std::to_string(ntohs(in.sin_port))};
+}
+
+// What a descriptor must be like for the socket to serve it from the loop.
+void ExpectServable(int fd, const std::string& what)
+{
+    const int flags = fcntl(fd, F_GETFL, 0);
+    EXPECT_TRUE(flags >= 0 && (flags & O_NONBLOCK)) << what << ": blocking";
+    EXPECT_EQ(fcntl(fd, F_GETFD, 0) & FD_CLOEXEC, FD_CLOEXEC) << what << ": inherited by programs";
+    int inline_ = 0;
+    socklen_t len = sizeof inline_;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &inline_, &len), 0) << what;
+    EXPECT_NE(inline_, 0) << what << ": urgent data not inline";
+}
+
+} // namespace
+
+TEST(AsyncSocket, AcceptedConnectionsTellBothNamesOfTheirOwnConnection)
+{
+    struct Case
+    {
+        const char* listenAddr;
+        const char* from;
+        const char* to;
+    };
+    // The accepted end's local name is the address the client reached,
+    // which differs from the listener's when it listens on all addresses.
+    const Case cases[] = {{"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+                          {"0.0.0.0", "127.0.0.3", "127.0.0.2"},
+                          {"0.0.0.0", "127.0.0.4", "127.0.0.1"}};
+    // One socket takes over one connection after another: what it knew of
+    // the last one must not stick.
+    TAsyncSocket conn;
+    for (const auto& c : cases) {
+        TAsyncSocket listener;
+        listener.SetAddr(c.listenAddr);
+        listener.SetPort("0");
+        listener.OnSessionAvailable = [&](TCustomAsyncSocket& l, std::uint16_t) {
+            conn.Dup(l.Accept());
+        };
+        listener.Listen();
+        const std::string port = listener.GetXPort();
+        EXPECT_EQ(listener.GetXAddr(), c.listenAddr);
+        const int fd = RawConnectFrom(c.from, c.to, port);
+        ASSERT_GE(fd, 0) << c.from;
+        const auto [clientAddr, clientPort] = NameOf(fd, false);
+        ASSERT_EQ(clientAddr, c.from);
+        ASSERT_TRUE(WaitFor([&] {
+            return conn.State() == wsConnected && conn.GetPeerPort() == clientPort;
+        })) << c.from;
+        EXPECT_EQ(conn.GetPeerAddr(), c.from);
+        EXPECT_EQ(conn.GetXAddr(), c.to);
+        EXPECT_EQ(conn.GetXPort(), port);
+        std::uint32_t address = 0;
+        std::uint16_t localPort = 0;
+        ASSERT_TRUE(conn.GetSockName(address, localPort));
+        EXPECT_EQ(FormatDottedAddress(address), c.to);
+        EXPECT_EQ(std::to_string(localPort), port);
+        // The listener still tells its own name, not the connection's.
+        EXPECT_EQ(listener.GetXAddr(), c.listenAddr);
+        EXPECT_EQ(listener.GetXPort(), port);
+        ::close(fd);
+    }
+    conn.Close();
+    EXPECT_EQ(conn.GetPeerAddr(), "");
+    EXPECT_EQ(conn.GetPeerPort(), "0");
+    EXPECT_EQ(conn.GetXPort(), "0");
+}
+
+TEST(AsyncSocket, DescriptorsAcceptedEarlierAreTakenOverLikeTheLastOne)
+{
+    // Two connections wait; both are accepted before either is taken over,
+    // so the first one handed to Dup is not the one accepted last.
+    TAsyncSocket listener;
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    int offered = 0;
+    listener.OnSessionAvailable = [&](TCustomAsyncSocket&, std::uint16_t) { ++offered; };
+    listener.Listen();
+    const int c1 = RawConnect(listener.GetXPort());
+    const int c2 = RawConnect(listener.GetXPort());
+    ASSERT_GE(c1, 0);
+    ASSERT_GE(c2, 0);
+    ASSERT_TRUE(WaitFor([&] { return offered >= 1; }));
+    TSocket fds[2] = {INVALID_SOCKET, INVALID_SOCKET};
+    for (auto& fd : fds)
+        ASSERT_TRUE(WaitFor([&] {
+            if (fd == INVALID_SOCKET)
+                fd = listener.Accept();
+            return fd != INVALID_SOCKET;
+        }));
+    const std::pair<std::string, std::string> peers[2] = {NameOf(fds[0], true),
+                                                          NameOf(fds[1], true)};
+    TAsyncSocket a, b;
+    std::string atA, atB;
+    Collect(a, atA);
+    Collect(b, atB);
+    a.Dup(fds[0]);
+    b.Dup(fds[1]);
+    ExpectServable(a.HSocket(), "accepted first");
+    ExpectServable(b.HSocket(), "accepted last");
+    EXPECT_EQ(a.GetPeerAddr(), peers[0].first);
+    EXPECT_EQ(a.GetPeerPort(), peers[0].second);
+    EXPECT_EQ(b.GetPeerAddr(), peers[1].first);
+    EXPECT_EQ(b.GetPeerPort(), peers[1].second);
+    EXPECT_NE(a.GetPeerPort(), b.GetPeerPort());
+
+    // Which client is which depends on the order the kernel queued them.
+    const bool straight = peers[0].second == NameOf(c1, false).second;
+    const int toA = straight ? c1 : c2;
+    const int toB = straight ? c2 : c1;
+    for (int fd : {toA, toB}) {
+        ASSERT_EQ(::send(fd, "a", 1, 0), 1);
+        ASSERT_EQ(::send(fd, "!", 1, MSG_OOB), 1);
+        ASSERT_EQ(::send(fd, "z", 1, 0), 1);
+    }
+    ASSERT_TRUE(WaitFor([&] { return atA.size() == 3 && atB.size() == 3; }));
+    EXPECT_EQ(atA, "a!z");
+    EXPECT_EQ(atB, "a!z");
+    ::close(c1);
+    ::close(c2);
+}
+
+TEST(AsyncSocket, AcceptedConnectionLingersByItsOwnSettingWhateverTheListenerHad)
+{
+    struct Case
+    {
+        TSocketLingerOnOff listener;
+        bool listenerAfterListen; // switched by SetLingerOption while listening
+        TSocketLingerOnOff conn;
+        bool lingers;
+    };
+    // Lingering with time-out 0 closes with a reset, which the peer sees.
+    const Case cases[] = {
+        {asLingerOn, false, asLingerOff, false},    {asLingerOn, false, asLingerOn, true},
+        {asLingerOff, false, asLingerOn, true},     {asLingerOff, false, asLingerOff, false},
+        {asLingerOn, true, asLingerOff, false},     {asLingerNoSet, false, asLingerOn, true},
+        {asLingerNoSet, false, asLingerOff, false}, {asLingerOn, false, asLingerNoSet, true},
+        {asLingerOff, false, asLingerNoSet, false},
+    };
+    for (const auto& c : cases) {
+        const std::string what = "listener " + std::to_string(c.listener) +
+                                 (c.listenerAfterListen ? " later" : "") + ", connection " +
+                                 std::to_string(c.conn);
+        TAsyncSocket listener;
+        listener.SetAddr("127.0.0.1");
+        listener.SetPort("0");
+        listener.SetLingerTimeout(0);
+        if (!c.listenerAfterListen)
+            listener.SetLingerOnOff(c.listener);
+        TAsyncSocket conn;
+        conn.SetLingerOnOff(c.conn);
+        conn.SetLingerTimeout(0);
+        listener.OnSessionAvailable = [&](TCustomAsyncSocket& l, std::uint16_t) {
+            conn.Dup(l.Accept());
+        };
+        listener.Listen();
+        if (c.listenerAfterListen) {
+            listener.SetLingerOnOff(c.listener);
+            listener.SetLingerOption();
+        }
+        const int fd = RawConnect(listener.GetXPort());
+        ASSERT_GE(fd, 0) << what;
+        timeval limit{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ASSERT_TRUE(WaitFor([&] { return conn.State() == wsConnected; })) << what;
+        linger value{};
+        socklen_t len = sizeof value;
+        ASSERT_EQ(getsockopt(conn.HSocket(), SOL_SOCKET, SO_LINGER, &value, &len), 0) << what;
+        EXPECT_EQ(value.l_onoff != 0, c.lingers) << what;
+        ExpectServable(conn.HSocket(), what);
+        conn.Close();
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        const int err = errno;
+        if (c.lingers) {
+            EXPECT_EQ(n, -1) << what;
+            EXPECT_EQ(err, ECONNRESET) << what;
+        } else {
+            EXPECT_EQ(n, 0) << what << ": not an orderly close";
+        }
+        ::close(fd);
+    }
+}
+
+// A program that turns a connection away closes what Accept gave it; the
+// number may then come back for a descriptor made some other way, which
+// Dup must prepare like any other.
+TEST(AsyncSocket, DescriptorThatReusesTheNumberOfARefusedOneIsPrepared)
+{
+    TAsyncSocket listener;
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    TSocket refused = INVALID_SOCKET;
+    listener.OnSessionAvailable = [&](TCustomAsyncSocket& l, std::uint16_t) {
+        refused = l.Accept();
+        ::close(refused);
+    };
+    listener.Listen();
+    const int client = RawConnect(listener.GetXPort());
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(WaitFor([&] { return refused != INVALID_SOCKET; }));
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    if (pair[0] != refused) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        ::close(client);
+        GTEST_SKIP() << "the number was taken meanwhile";
+    }
+    TAsyncSocket conn;
+    conn.Dup(pair[0]);
+    ExpectServable(conn.HSocket(), "reused number");
+    EXPECT_EQ(conn.GetPeerAddr(), "");
+    EXPECT_EQ(conn.GetPeerPort(), "0");
+    conn.Close();
+    ::close(pair[1]);
+    ::close(client);
 }
 
 // ---- a socket nobody reads ----

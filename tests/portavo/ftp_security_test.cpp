@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <dirent.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -178,6 +181,29 @@ TEST_F(FtpSecurityTest, PathsStayUnderTheRoot)
     EXPECT_EQ(client.Command("RNTO ../out.txt"), "450 File 'C:\\in.txt' can't be renamed.");
     EXPECT_TRUE(srv.Exists("in.txt"));
     EXPECT_EQ(::access((srv.Root() + "/../escape.txt").c_str(), F_OK), -1);
+}
+
+TEST_F(FtpSecurityTest, UploadThroughALinkToNowhereCreatesNothingOutside)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const std::string out = outside.path().toStdString();
+    ASSERT_EQ(::symlink((out + "/planted.txt").c_str(), srv.HostPath("x").c_str()), 0);
+    ASSERT_EQ(::symlink((out + "/missingdir").c_str(), srv.HostPath("d").c_str()), 0);
+    const char* const refused = "426 Connection closed; Path outside the root folder.";
+    for (const char* cmd : {"STOR x", "APPE x", "STOR d", "STOR d/x", "STOR \\d\\new\\x"})
+        EXPECT_EQ(Upload(cmd, "planted"), refused) << cmd;
+    EXPECT_EQ(Download("RETR x"), "501 Cannot RETR. Path outside the root folder");
+    struct stat st
+    {
+    };
+    EXPECT_NE(::lstat((out + "/planted.txt").c_str(), &st), 0) << "created through the link";
+    EXPECT_NE(::lstat((out + "/missingdir").c_str(), &st), 0) << "created through the link";
+    // The links themselves are left as they were, and the session goes on.
+    EXPECT_EQ(::lstat(srv.HostPath("x").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Upload("STOR fine.txt", "ok"), "226 File received ok");
+    EXPECT_EQ(srv.ReadFile("fine.txt"), "ok");
 }
 
 TEST_F(FtpSecurityTest, ClientVanishingMidUploadClosesTheFile)
