@@ -226,8 +226,9 @@ int main()
             server->LoadPluFile();
     });
 
-    std::printf("article file: %d lines, %.1f MB, unsorted, %d articles loaded\n", kLines,
-                megabytes, loaded);
+    std::printf("article file: %d lines, %.1f MB, unsorted, %d articles loaded, %u hardware "
+                "threads\n",
+                kLines, megabytes, loaded, std::thread::hardware_concurrency());
     std::printf("  %-34s %10s %14s\n", "", "best ms", "peak +MB");
     std::printf("  %-34s %10.1f %14.1f\n", "plain sequential read (floor)", plainMs,
                 plainPeakKb / 1024.0);

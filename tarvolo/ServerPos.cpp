@@ -10,17 +10,27 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Ranges of fewer keys are sorted by comparison.
+constexpr int32_t kSmallSort = 256;
+// Fewer keys are sorted on one thread.
+constexpr int32_t kParallelSort = 1 << 16;
 
 // The description's characters one by one: NormalizeDescription maps every
 // byte on its own, so its mapping is taken once into a table and the loader
@@ -101,17 +111,19 @@ struct TKeyBefore
     }
 };
 
-// Sorts keys by their bytes from the given position on, most significant
-// first: each byte (each two bytes while many keys are left) spreads the keys
-// over buckets, a position in which they all agree is passed over, and small
-// buckets are sorted by comparison. Codes are short texts, mostly digits
-// behind a shared beginning, where a comparison sort of a million keys costs
-// several times more.
-template <typename Key> void RadixSort(Key* keys, Key* scratch, int32_t count, int position)
+// One step of a sort of keys by their bytes from the given position on,
+// most significant first: a byte (two bytes while many keys are left)
+// spreads the keys over buckets, and each bucket of more than one key is
+// handed to next() to be sorted from the following position; a position in
+// which they all agree is passed over, and a small range is sorted here by
+// comparison. Codes are short texts, mostly digits behind a shared
+// beginning, where a comparison sort of a million keys costs several times
+// more.
+template <typename Key, typename Next>
+void RadixStep(Key* keys, Key* scratch, int32_t count, int position, Next&& next)
 {
-    constexpr int32_t kSmall = 256;
     constexpr int32_t kWide = 1 << 16;
-    for (; position < 16 && count >= kSmall; ++position) {
+    for (; position < 16 && count >= kSmallSort; ++position) {
         const bool wide = count >= kWide && position + 1 < 16;
         const auto digit = [&](const Key& key) -> uint32_t {
             return wide ? static_cast<uint32_t>(KeyByte(key, position)) << 8 |
@@ -129,20 +141,132 @@ template <typename Key> void RadixSort(Key* keys, Key* scratch, int32_t count, i
         }
         for (size_t bucket = 1; bucket <= buckets; ++bucket)
             starts[bucket] += starts[bucket - 1];
-        std::vector<int32_t> next(starts.begin(), starts.end() - 1);
+        std::vector<int32_t> fill(starts.begin(), starts.end() - 1);
         for (int32_t i = 0; i < count; ++i)
-            scratch[next[digit(keys[i])]++] = keys[i];
+            scratch[fill[digit(keys[i])]++] = keys[i];
         std::copy(scratch, scratch + count, keys);
         for (size_t bucket = 0; bucket < buckets; ++bucket)
             if (starts[bucket + 1] - starts[bucket] > 1)
-                RadixSort(keys + starts[bucket], scratch + starts[bucket],
-                          starts[bucket + 1] - starts[bucket], position + (wide ? 2 : 1));
+                next(starts[bucket], starts[bucket + 1] - starts[bucket],
+                     position + (wide ? 2 : 1));
         return;
     }
     // Keys equal in every byte need no order among themselves.
     if (position < 16)
         std::sort(keys, keys + count, TKeyBefore());
 }
+
+template <typename Key> void RadixSort(Key* keys, Key* scratch, int32_t count, int position)
+{
+    RadixStep(keys, scratch, count, position, [&](int32_t first, int32_t size, int from) {
+        RadixSort(keys + first, scratch + first, size, from);
+    });
+}
+
+// Runs work() on this thread and on up to threads - 1 more, and returns when
+// all are done. work() takes its pieces from a shared counter, so the pieces
+// of a thread that could not be started are done by the others.
+template <typename Work> void RunOnThreads(unsigned threads, const Work& work)
+{
+    std::vector<std::thread> helpers;
+    if (threads > 1)
+        helpers.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Helper threads, started once, that work through one batch after another
+// while the caller goes on with its own work: Start() hands a batch to every
+// helper (each takes its pieces of it from a shared counter, as for
+// RunOnThreads), Finish() waits until all are done with it. Without helpers
+// (one core, or no thread could be started) Start() does the batch at once.
+class TBatchHelpers
+{
+  public:
+    explicit TBatchHelpers(unsigned count)
+    {
+        for (unsigned t = 0; t < count; ++t) {
+            try {
+                Threads.emplace_back([this] { Serve(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    TBatchHelpers(const TBatchHelpers&) = delete;
+    TBatchHelpers& operator=(const TBatchHelpers&) = delete;
+
+    ~TBatchHelpers()
+    {
+        Finish();
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Stopping = true;
+        }
+        Handed.notify_all();
+        for (std::thread& thread : Threads)
+            thread.join();
+    }
+
+    void Start(std::function<void()> batch)
+    {
+        Finish();
+        if (Threads.empty()) {
+            batch();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Batch = std::move(batch);
+            Busy = Threads.size();
+            ++Generation;
+        }
+        Handed.notify_all();
+    }
+
+    void Finish()
+    {
+        std::unique_lock<std::mutex> lock(Mutex);
+        Done.wait(lock, [this] { return Busy == 0; });
+    }
+
+  private:
+    void Serve()
+    {
+        uint64_t served = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(Mutex);
+                Handed.wait(lock, [&] { return Stopping || Generation != served; });
+                if (Stopping)
+                    return;
+                served = Generation;
+            }
+            // Batch stays as it is until every helper is done with it.
+            Batch();
+            std::lock_guard<std::mutex> lock(Mutex);
+            if (--Busy == 0)
+                Done.notify_all();
+        }
+    }
+
+    std::mutex Mutex;
+    std::condition_variable Handed;
+    std::condition_variable Done;
+    std::function<void()> Batch;
+    uint64_t Generation = 0;
+    size_t Busy = 0;
+    bool Stopping = false;
+    std::vector<std::thread> Threads;
+};
 
 // The first byte position in which the keys differ (16 when they are all
 // equal): the shared beginning of the codes is passed over at once.
@@ -161,18 +285,73 @@ template <typename Key> int FirstVaryingByte(const Key* keys, int32_t count)
     return 16;
 }
 
+unsigned WorkerThreads()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 int32_t ClampToInt32(int64_t value)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-constexpr size_t kReadChunk = 1 << 20;
+// Large pieces, so that the helpers that parse their lines are handed work
+// a few dozen times a load only; two of them are in use at a time.
+constexpr size_t kReadChunk = 4 << 20;
+// Lines parsed by one helper at a time.
+constexpr int32_t kLineBlock = 2048;
 // Only the first columns of a line hold an article; a longer line is kept up
 // to here (and so loaded like any other), its tail read and ignored.
 constexpr size_t kKeptLine = 1024;
 
 } // namespace
+
+void SortPluKeys(TPluKey* keys, TPluKey* scratch, int32_t count, unsigned threads)
+{
+    if (count < 2)
+        return;
+    const int position = FirstVaryingByte(keys, count);
+    if (threads <= 1 || count < kParallelSort) {
+        RadixSort(keys, scratch, count, position);
+        return;
+    }
+    // The largest range is taken one step further until no range is much
+    // more than one thread's share; the ranges are disjoint, and each is then
+    // sorted by one thread exactly as the whole sort would sort it. Each such
+    // step runs on this thread alone, so the shares are not made finer.
+    struct TRange
+    {
+        int32_t First;
+        int32_t Count;
+        int Position;
+        bool operator<(const TRange& other) const { return Count < other.Count; }
+    };
+    const int32_t share = std::max<int32_t>(
+        static_cast<int32_t>(3 * static_cast<int64_t>(count) / (2 * int64_t{threads})), kSmallSort);
+    std::vector<TRange> ranges{{0, count, position}};
+    while (ranges.front().Count > share) {
+        std::pop_heap(ranges.begin(), ranges.end());
+        const TRange largest = ranges.back();
+        ranges.pop_back();
+        RadixStep(keys + largest.First, scratch + largest.First, largest.Count, largest.Position,
+                  [&](int32_t first, int32_t size, int from) {
+                      ranges.push_back({largest.First + first, size, from});
+                      std::push_heap(ranges.begin(), ranges.end());
+                  });
+        if (ranges.empty())
+            return;
+    }
+    std::sort_heap(ranges.begin(), ranges.end());
+    std::atomic<size_t> taken{0};
+    RunOnThreads(threads, [&] {
+        // Largest first, so that no thread is left with a large one at the end.
+        for (size_t i; (i = taken.fetch_add(1)) < ranges.size();) {
+            const TRange& range = ranges[ranges.size() - 1 - i];
+            RadixSort(keys + range.First, scratch + range.First, range.Count, range.Position);
+        }
+    });
+}
 
 int ComparePluCode(const char* a, const char* b)
 {
@@ -219,8 +398,8 @@ bool ParsePluLine(std::string_view line, TPluData& article)
 TThreadServerPos::TThreadServerPos(bool CreateSuspended,
                                    std::unique_ptr<TThreadFileVen> ThreadFileVen, int32_t MaxPlu,
                                    TDateTimeClock clock)
-    : platform::TThread(true), MaxPlu(MaxPlu > 0 ? MaxPlu : 0),
-      ThreadFileVen(std::move(ThreadFileVen)), Clock(clock ? std::move(clock) : DateTimeNow)
+    : TWorkerThread(true), MaxPlu(MaxPlu > 0 ? MaxPlu : 0), ThreadFileVen(std::move(ThreadFileVen)),
+      Clock(clock ? std::move(clock) : DateTimeNow)
 {
     const std::string caption = platform::ApplicationTitle() + " - TThreadServerPos";
     try {
@@ -283,21 +462,6 @@ TThreadServerPos::~TThreadServerPos()
     PluScratch.reset();
     PluIndex.reset();
     PluTable.reset();
-}
-
-void TThreadServerPos::StopAndWait()
-{
-    if (!Started())
-        return;
-    if (hEventRequestToTerminate)
-        hEventRequestToTerminate->Set();
-    platform::WaitServingSynchronize(
-        [this] {
-            const int status = ThreadStatus_.load();
-            return status != Created && status != Running;
-        },
-        platform::kInfinite);
-    Terminate();
 }
 
 void TThreadServerPos::Execute()
@@ -366,12 +530,17 @@ void TThreadServerPos::ClearPlu()
 void TThreadServerPos::AddPlu()
 {
     if (static_cast<int64_t>(PluCount) < static_cast<int64_t>(MaxPlu) - 1) {
-        // The key is made while the article is still in the cache.
-        const char* code = PluTable[PluCount].Code;
-        PluIndex[PluCount] = {BigEndian(code), BigEndian(code + 8), PluCount};
+        IndexPlu(PluCount);
         ++PluCount;
     }
     PluSorted = false;
+}
+
+void TThreadServerPos::IndexPlu(int32_t slot)
+{
+    // The key is made while the article is still in the cache.
+    const char* code = PluTable[slot].Code;
+    PluIndex[slot] = {BigEndian(code), BigEndian(code + 8), slot};
 }
 
 void TThreadServerPos::SortPlu()
@@ -381,7 +550,7 @@ void TThreadServerPos::SortPlu()
     // The index holds one key per article in table order (AddPlu); a file
     // that comes sorted needs no sort.
     if (!std::is_sorted(keys, keys + count, TKeyBefore()))
-        RadixSort(keys, PluScratch.get(), count, FirstVaryingByte(keys, count));
+        SortPluKeys(keys, PluScratch.get(), count, WorkerThreads());
     PluSorted = true;
 }
 
@@ -458,50 +627,97 @@ void TThreadServerPos::LoadPluFile()
                              platform::MsgIcon::Error);
         return;
     }
-    std::vector<char> chunk(kReadChunk);
     std::string pending;
     pending.reserve(kKeptLine);
     size_t pendingLength = 0;
-    // Filled in its slot at once: the next free one while the table has
-    // room (the caller stops at a full table).
-    const auto take = [&](std::string_view line) {
+    // The lines of a piece that hold an article, each with the slot that
+    // the order of the file gives it. They are parsed by helper threads,
+    // each into slots of its own, while this thread reads and cuts the next
+    // piece into the other buffer.
+    struct TLine
+    {
+        const char* Data;
+        uint32_t Size;
+        int32_t Slot;
+    };
+    struct TPiece
+    {
+        std::vector<char> Bytes = std::vector<char>(kReadChunk);
+        std::vector<TLine> Lines;
+        std::atomic<int32_t> Taken{0};
+    };
+    std::array<TPiece, 2> pieces;
+    const unsigned cores = WorkerThreads();
+    DescriptionTable(); // made once, before the helpers read it
+    const auto parse = [this](TPiece& piece) {
+        const auto blocks =
+            static_cast<int32_t>((piece.Lines.size() + kLineBlock - 1) / kLineBlock);
+        for (int32_t block; (block = piece.Taken.fetch_add(1)) < blocks;) {
+            const size_t first = static_cast<size_t>(block) * kLineBlock;
+            const size_t last = std::min(piece.Lines.size(), first + kLineBlock);
+            for (size_t i = first; i < last; ++i) {
+                const TLine& line = piece.Lines[i];
+                ParsePluLine(std::string_view(line.Data, line.Size), PluTable[line.Slot]);
+                IndexPlu(line.Slot);
+            }
+        }
+    };
+    const auto strip = [](std::string_view line) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (ParsePluLine(line, PluTable[PluCount]))
-            AddPlu();
+        return line;
     };
     {
         std::lock_guard<platform::TCriticalSection> guard(PluLock);
+        // Its helpers are waited for before the lock and the pieces go,
+        // whatever ends the load.
+        TBatchHelpers parsing(cores - 1);
         ClearPlu();
         // A table without room takes nothing more, whatever follows.
         const auto full = [&] {
             return static_cast<int64_t>(PluCount) >= static_cast<int64_t>(MaxPlu) - 1;
         };
-        while (!full()) {
-            const size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+        const auto kept = static_cast<size_t>(kPluLineLength);
+        for (size_t current = 0; !full(); current ^= 1) {
+            TPiece& piece = pieces[current];
+            const size_t n = std::fread(piece.Bytes.data(), 1, piece.Bytes.size(), file);
             if (n == 0)
                 break;
-            const char* p = chunk.data();
+            piece.Lines.clear();
+            piece.Taken = 0;
+            const char* p = piece.Bytes.data();
             const char* const end = p + n;
             while (p < end && !full()) {
                 const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
                 const char* stop = lf ? lf : end;
                 if (lf && pendingLength == 0) {
-                    take(std::string_view(p, static_cast<size_t>(lf - p)));
+                    const std::string_view line =
+                        strip(std::string_view(p, static_cast<size_t>(lf - p)));
+                    if (line.size() >= kept) {
+                        // Beyond the columns of an article nothing is read.
+                        const size_t size = std::min(line.size(), kKeptLine);
+                        piece.Lines.push_back({line.data(), static_cast<uint32_t>(size), PluCount});
+                        ++PluCount;
+                        PluSorted = false;
+                    }
                 } else {
-                    const size_t piece = static_cast<size_t>(stop - p);
+                    const size_t part = static_cast<size_t>(stop - p);
                     const size_t room = kKeptLine - std::min(pending.size(), kKeptLine);
-                    pending.append(p, std::min(piece, room));
-                    pendingLength += piece;
+                    pending.append(p, std::min(part, room));
+                    pendingLength += part;
                     if (lf) {
-                        take(pending);
+                        if (ParsePluLine(strip(pending), PluTable[PluCount]))
+                            AddPlu();
                         pending.clear();
                         pendingLength = 0;
                     }
                 }
                 p = lf ? lf + 1 : end;
             }
+            // The other piece is read next, once its lines are parsed.
+            parsing.Start([&parse, &piece] { parse(piece); });
         }
+        parsing.Finish();
         // A last line without its line break is not loaded.
         SortPlu();
     }

@@ -2,13 +2,12 @@
 
 #include "common/Threadsafequeue.h"
 #include "platform/sync/CriticalSection.h"
-#include "platform/thread/Thread.h"
 #include "tarvolo/FileVen.h"
 #include "tarvolo/Frame.h"
 #include "tarvolo/PluData.h"
 #include "tarvolo/PosServerLink.h"
+#include "tarvolo/WorkerThread.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -25,18 +24,27 @@ bool ParsePluLine(std::string_view line, TPluData& article);
 // The byte-wise order of two article codes up to their first NUL: -1, 0, 1.
 int ComparePluCode(const char* a, const char* b);
 
+// One entry of the table's sorted index: the code's 16 bytes as two
+// big-endian numbers (their order is the byte-wise order of the codes) and
+// where the article stands in the table.
+struct TPluKey
+{
+    uint64_t High;
+    uint64_t Low;
+    int32_t Index;
+};
+
+// Sorts keys by High, then Low, using scratch (room for count keys) and up
+// to the given number of threads (1 or 0: this thread only). Keys that are
+// equal come out in the same order whatever the number of threads.
+void SortPluKeys(TPluKey* keys, TPluKey* scratch, int32_t count, unsigned threads);
+
 // The POS server: the article table that the port threads search, and a
 // thread that turns the sales they hand over into records of the sales-file
 // writer, which it owns.
-class TThreadServerPos : public platform::TThread, public TPosServerLink
+class TThreadServerPos : public TWorkerThread, public TPosServerLink
 {
   public:
-    enum Status
-    {
-        Created = 0,
-        Running = 1,
-        Ended = 2
-    };
     static constexpr int kHistoryQueueCapacity = 1000;
     // Lines of the article file shorter than this hold no article.
     static constexpr int kPluLineLength = 102;
@@ -54,9 +62,7 @@ class TThreadServerPos : public platform::TThread, public TPosServerLink
     // Main thread.
     void LoadPluFile() override;
     int32_t GetPluCount() override;
-    void StopAndWait();
 
-    int ThreadStatus() const { return ThreadStatus_.load(); }
     // The room the table was given (0 when the size was refused).
     int32_t TableSize() const { return MaxPlu; }
     int32_t QueuedHistory() { return HistoryQueue->GetCount(); }
@@ -69,19 +75,13 @@ class TThreadServerPos : public platform::TThread, public TPosServerLink
     {
         void operator()(void* table) const { std::free(table); }
     };
-    // One entry of the sorted index: the code's 16 bytes as two big-endian
-    // numbers (their order is the byte-wise order of the codes) and where the
-    // article stands in the table.
-    struct TCodeKey
-    {
-        uint64_t High;
-        uint64_t Low;
-        int32_t Index;
-    };
+    using TCodeKey = TPluKey;
 
     // The table operations; the caller holds PluLock. AddPlu takes the
     // article already filled in the next free slot, when there is room.
     void AddPlu();
+    // The key of the article filled in its slot.
+    void IndexPlu(int32_t slot);
     void ClearPlu();
     void SortPlu();
     bool FindPlu(TPluData& article) const;
@@ -89,7 +89,6 @@ class TThreadServerPos : public platform::TThread, public TPosServerLink
     void RecordHistory();
 
     int32_t MaxPlu;
-    std::unique_ptr<platform::TEvent> hEventRequestToTerminate;
     std::unique_ptr<platform::TEvent> hEventHistoryReceived;
     std::unique_ptr<TThreadFileVen> ThreadFileVen;
     std::unique_ptr<TThreadSafeQueue<TFrame>> HistoryQueue;
@@ -102,6 +101,5 @@ class TThreadServerPos : public platform::TThread, public TPosServerLink
     std::unique_ptr<TCodeKey[], TFree> PluScratch;
     bool PluSorted = false;
     int32_t PluCount = 0;
-    std::atomic<int> ThreadStatus_{Created};
     const TDateTimeClock Clock;
 };

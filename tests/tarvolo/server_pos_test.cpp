@@ -118,30 +118,13 @@ TPluData Lookup(TPosServerLink& server, const std::string& code)
     return article;
 }
 
-class ServerPosTest : public ::testing::Test
+class ServerPosTest : public TProgramFolderTest
 {
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/server-pos-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Root = pattern;
-        Dir = Root + "/program";
-        std::filesystem::create_directory(Dir);
-        BoxLog = Root + "/boxes.log";
-        setenv("MSGBOX_LOG", BoxLog.c_str(), 1);
+        TProgramFolderTest::SetUp();
         setenv("REGISTRY_HOME", (Root + "/registry").c_str(), 1);
-        unsetenv("MSGBOX_ANSWERS");
-        ProgramState = TProgramState{};
-        ProgramState.ProgramDirectory = Dir;
-        platform::SetApplicationTitle("Tarvolo");
-    }
-
-    void TearDown() override
-    {
-        ProgramState = TProgramState{};
-        std::error_code ignored;
-        std::filesystem::remove_all(Root, ignored);
     }
 
     void WritePlu(const std::vector<std::string>& lines, const std::string& lineBreak = "\n",
@@ -155,10 +138,6 @@ class ServerPosTest : public ::testing::Test
 
     std::vector<TLoggedBox> Boxes() const { return ReadBoxLog(BoxLog); }
     std::string SalesFile() const { return ReadWholeFile(Dir + "/05032026.ven"); }
-
-    std::string Root;
-    std::string Dir;
-    std::string BoxLog;
 };
 
 TEST(PluLine, EveryColumnGoesToItsField)
@@ -306,17 +285,17 @@ TEST_F(ServerPosTest, LoadKeepsOneLessThanMaxPluAndFollowsTheLineRules)
 
 TEST_F(ServerPosTest, LinesAcrossTheFilesReadPiecesAndGarbage)
 {
-    // More than one piece of the file is read at a time: lines straddle the
-    // pieces, and a line of two megabytes spans several of them.
+    // The file is read in pieces of some megabytes: lines straddle the
+    // pieces, and a line of twenty megabytes spans several of them.
     std::vector<std::string> lines;
-    for (int i = 0; i < 12000; ++i)
+    for (int i = 0; i < 120000; ++i)
         lines.push_back(Plu("L" + std::to_string(i), "RIGA"));
-    lines.insert(lines.begin() + 5000, Plu("HUGE", "ENORME") + std::string(2 << 20, 'z'));
+    lines.insert(lines.begin() + 50000, Plu("HUGE", "ENORME") + std::string(20 << 20, 'z'));
     WritePlu(lines, "\r\n");
-    TThreadServerPos server(false, nullptr, 20000);
+    TThreadServerPos server(false, nullptr, 200000);
     server.LoadPluFile();
-    EXPECT_EQ(server.GetPluCount(), 12001);
-    for (int i = 0; i < 12000; ++i)
+    EXPECT_EQ(server.GetPluCount(), 120001);
+    for (int i = 0; i < 120000; ++i)
         ASSERT_EQ(Lookup(server, "L" + std::to_string(i)).Type, 'A') << i;
     EXPECT_STREQ(Lookup(server, "HUGE").Description, "ENORME            ");
 
@@ -327,7 +306,84 @@ TEST_F(ServerPosTest, LinesAcrossTheFilesReadPiecesAndGarbage)
         garbage += static_cast<char>(random() % 7 == 0 ? '\n' : random() % 256);
     WritePlu({}, "", garbage);
     server.LoadPluFile();
-    EXPECT_LE(server.GetPluCount(), 20000);
+    EXPECT_LE(server.GetPluCount(), 200000);
+}
+
+// Keys of the sorted index from codes of the given kind.
+std::vector<TPluKey> Keys(const std::string& kind, int32_t count)
+{
+    std::mt19937_64 random(17);
+    std::vector<TPluKey> keys(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        uint64_t high = 0;
+        uint64_t low = 0;
+        if (kind == "random") {
+            high = random();
+            low = random();
+        } else if (kind == "distinct") {
+            // Distinct in the low half only, in a scrambled order.
+            high = 0x2020323030303030;
+            low = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15;
+        } else if (kind == "shared prefix, few values") {
+            // The last bytes only differ, and each value many times over.
+            high = 0x2020323030303030;
+            low = 0x3030303030300000 | random() % 300;
+        } else if (kind == "two buckets of very different size") {
+            high = random() % 100 == 0 ? 1 : 2;
+            low = random() % 5000;
+        } else if (kind == "sorted") {
+            high = static_cast<uint64_t>(i / 1000);
+            low = static_cast<uint64_t>(i);
+        } else if (kind == "reverse") {
+            high = static_cast<uint64_t>((count - i) / 1000);
+            low = static_cast<uint64_t>(count - i);
+        } // "all equal": zeros
+        keys[static_cast<size_t>(i)] = {high, low, i};
+    }
+    return keys;
+}
+
+std::vector<TPluKey> Sorted(std::vector<TPluKey> keys, unsigned threads)
+{
+    std::vector<TPluKey> scratch(keys.size());
+    SortPluKeys(keys.data(), scratch.data(), static_cast<int32_t>(keys.size()), threads);
+    return keys;
+}
+
+TEST(PluIndex, SortOnSeveralThreadsGivesTheOrderOfOne)
+{
+    const auto before = [](const TPluKey& a, const TPluKey& b) {
+        return a.High != b.High ? a.High < b.High : a.Low < b.Low;
+    };
+    for (const char* kind :
+         {"random", "distinct", "shared prefix, few values", "two buckets of very different size",
+          "sorted", "reverse", "all equal"}) {
+        for (int32_t count : {0, 1, 255, 70000, 300000}) {
+            SCOPED_TRACE(std::string(kind) + ", " + std::to_string(count) + " keys");
+            const std::vector<TPluKey> keys = Keys(kind, count);
+            const std::vector<TPluKey> one = Sorted(keys, 1);
+            std::vector<TPluKey> reference = keys;
+            std::sort(reference.begin(), reference.end(), before);
+            ASSERT_EQ(one.size(), reference.size());
+            for (size_t i = 0; i < one.size(); ++i) {
+                ASSERT_EQ(one[i].High, reference[i].High) << i;
+                ASSERT_EQ(one[i].Low, reference[i].Low) << i;
+            }
+            // Every key once: the indexes are a permutation.
+            std::vector<bool> seen(keys.size());
+            for (const TPluKey& key : one) {
+                ASSERT_FALSE(seen[static_cast<size_t>(key.Index)]);
+                seen[static_cast<size_t>(key.Index)] = true;
+            }
+            // Equal codes stand in the same order however many threads
+            // sort, so a lookup finds the same one of them.
+            for (unsigned threads : {0u, 2u, 3u, 8u, 64u}) {
+                const std::vector<TPluKey> many = Sorted(keys, threads);
+                for (size_t i = 0; i < one.size(); ++i)
+                    ASSERT_EQ(many[i].Index, one[i].Index) << threads << " threads, at " << i;
+            }
+        }
+    }
 }
 
 TEST_F(ServerPosTest, CapacityEdges)
@@ -616,15 +672,8 @@ class ServerPosLine : public ServerPosTest
     void SetUp() override
     {
         ServerPosTest::SetUp();
-        std::string slave;
-        std::string error;
-        Sim = TRegisterSim::CreatePty(slave, true, error);
-        ASSERT_TRUE(Sim) << error;
-        Sim->SetIdleHook([] { platform::CheckSynchronize(); });
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-        registry.WriteString("COM1", slave);
+        Sim = RegisterOn(1);
+        ASSERT_TRUE(Sim);
     }
 
     void TearDown() override
