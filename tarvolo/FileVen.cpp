@@ -3,6 +3,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/sync/Event.h"
 #include "platform/sync/Wait.h"
+#include "platform/time/CivilDays.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
 #include "tarvolo/ProgramState.h"
@@ -18,33 +19,7 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-// Days from 1 January 1970 to a civil date of the proleptic Gregorian
-// calendar, and back.
-int64_t DaysFromCivil(int64_t year, int month, int day)
-{
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-void CivilFromDays(int64_t days, int& year, int& month, int& day)
-{
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int64_t dayOfEra = days - era * 146097;
-    const int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t mp = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2));
-}
-
-const int64_t kEpochDays = DaysFromCivil(1899, 12, 30);
+const int64_t kEpochDays = platform::DaysFromCivil(1899, 12, 30);
 
 std::string Format(const char* format, auto... values)
 {
@@ -67,7 +42,7 @@ int64_t MsSince(TSteadyClock::time_point noted)
 
 double EncodeDateTime(const TDateTimeParts& parts)
 {
-    const int64_t days = DaysFromCivil(parts.Year, parts.Month, parts.Day) - kEpochDays;
+    const int64_t days = platform::DaysFromCivil(parts.Year, parts.Month, parts.Day) - kEpochDays;
     const int64_t ms =
         ((parts.Hour * 60 + parts.Minute) * 60 + parts.Second) * 1000LL + parts.Millisecond;
     return static_cast<double>(days) + static_cast<double>(ms) / kMsPerDay;
@@ -86,7 +61,7 @@ TDateTimeParts DecodeDateTime(double dateTime)
         ms += kMsPerDay;
         --days;
     }
-    CivilFromDays(days + kEpochDays, parts.Year, parts.Month, parts.Day);
+    platform::CivilFromDays(days + kEpochDays, parts.Year, parts.Month, parts.Day);
     parts.Hour = static_cast<int>(ms / 3600000);
     parts.Minute = static_cast<int>(ms / 60000 % 60);
     parts.Second = static_cast<int>(ms / 1000 % 60);
@@ -149,7 +124,7 @@ std::string SaleLine(const TFileVenRecord& record)
 
 TThreadFileVen::TThreadFileVen(bool CreateSuspended, TDateTimeClock clock, int warningAfterMs,
                                int retryPauseMs)
-    : platform::TThread(true), InstanceSuffix(ProgramState.InstanceSuffix),
+    : TWorkerThread(true), InstanceSuffix(ProgramState.InstanceSuffix),
       WarningAfterMs(warningAfterMs >= 0 ? warningAfterMs : kWarningAfterMs),
       RetryPauseMs(retryPauseMs > 0 ? retryPauseMs : kRetryPauseMs)
 {
@@ -200,20 +175,6 @@ bool TThreadFileVen::AddRecord(const TFileVenRecord& record)
 void TThreadFileVen::NotifyNewRecord()
 {
     hEventNewRecord->Set();
-}
-
-void TThreadFileVen::StopAndWait()
-{
-    if (!Started())
-        return;
-    hEventRequestToTerminate->Set();
-    platform::WaitServingSynchronize(
-        [this] {
-            const int status = ThreadStatus_.load();
-            return status != Created && status != Running;
-        },
-        platform::kInfinite);
-    Terminate();
 }
 
 void TThreadFileVen::Execute()

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "common/Threadsafequeue.h"
-#include "platform/thread/Thread.h"
+#include "tarvolo/WorkerThread.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -66,16 +65,11 @@ std::string SaleLine(const TFileVenRecord& record);
 
 // The sales-file writer: a thread of lowest priority that appends one line
 // per sale to the sales file, each under the lock file, which keeps it out
-// of the way of the program that reads the file.
-class TThreadFileVen : public platform::TThread
+// of the way of the program that reads the file. StopAndWait stops it after
+// it has written every queued record.
+class TThreadFileVen : public TWorkerThread
 {
   public:
-    enum Status
-    {
-        Created = 0,
-        Running = 1,
-        Ended = 2
-    };
     static constexpr int kRecordQueueCapacity = 50;
     // With buffering on, the writer is woken once more than this many wait.
     static constexpr int kBufferedRecords = 15;
@@ -97,11 +91,7 @@ class TThreadFileVen : public platform::TThread
     // thread runs that could make room.
     bool AddRecord(const TFileVenRecord& record);
     void NotifyNewRecord();
-    // Main thread: stops the thread after it has written every queued
-    // record, serving synchronised calls meanwhile.
-    void StopAndWait();
 
-    int ThreadStatus() const { return ThreadStatus_.load(); }
     const std::string& SalesFilePath() const { return SalesFilePath_; }
     const std::string& LockFilePath() const { return LockFilePath_; }
 
@@ -123,7 +113,6 @@ class TThreadFileVen : public platform::TThread
     void Pause() const;
 
     std::unique_ptr<platform::TEvent> hEventNewRecord;
-    std::unique_ptr<platform::TEvent> hEventRequestToTerminate;
     // Set by the writer each time it takes a record, for a producer that
     // waits for room.
     std::unique_ptr<platform::TEvent> hEventRecordTaken;
@@ -132,7 +121,6 @@ class TThreadFileVen : public platform::TThread
     std::string SalesFilePath_;
     std::string LineBuffer;
     std::string LockFilePath_;
-    std::atomic<int> ThreadStatus_{Created};
     const std::string InstanceSuffix;
     const int WarningAfterMs;
     const int RetryPauseMs;

@@ -56,15 +56,15 @@ TNorvaneSettings SettingsFor(int portNumber, bool servePos)
 
 TNorvanePort::TNorvanePort(bool CreateSuspended, const std::string& PortName, bool ServePos,
                            int silenceTimeoutMs)
-    : platform::TThread(true), hEventRequestToTerminate(std::make_unique<platform::TEvent>(
-                                   platform::TEvent::ResetMode::Manual)),
-      hComPort(std::make_unique<platform::TSerialPort>()), ServePos(ServePos),
+    : TWorkerThread(true), hComPort(std::make_unique<platform::TSerialPort>()), ServePos(ServePos),
       PortNumber_(PortNumberOf(PortName)),
       SilenceTimeoutMs(silenceTimeoutMs > 0 ? silenceTimeoutMs : kSilenceTimeoutMs),
       CommandQueue(std::make_unique<TThreadSafeQueue<TFrame>>(kCommandQueueCapacity)),
       Protocol(
           std::make_unique<TNorvaneProtocol>(SettingsFor(PortNumber_, ServePos), *CommandQueue))
 {
+    hEventRequestToTerminate =
+        std::make_unique<platform::TEvent>(platform::TEvent::ResetMode::Manual);
     // The thread object always starts suspended and runs only once the port
     // is open and configured, whatever the caller asked for.
     (void)CreateSuspended;
@@ -129,22 +129,6 @@ bool TNorvanePort::QueueCommands(const std::vector<std::string>& texts)
         if (!QueueCommand(text))
             return false;
     return true;
-}
-
-void TNorvanePort::StopAndWait()
-{
-    if (!Started())
-        return;
-    hEventRequestToTerminate->Set();
-    // A thread that has not reached its loop yet still counts as running: it
-    // will see the terminate event there.
-    platform::WaitServingSynchronize(
-        [this] {
-            const int status = ThreadStatus_.load();
-            return status != Created && status != Running;
-        },
-        platform::kInfinite);
-    Terminate();
 }
 
 void TNorvanePort::Execute()

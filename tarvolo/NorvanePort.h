@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/Threadsafequeue.h"
-#include "platform/thread/Thread.h"
 #include "tarvolo/Frame.h"
 #include "tarvolo/NorvaneProtocol.h"
+#include "tarvolo/WorkerThread.h"
 
 #include <atomic>
 #include <memory>
@@ -19,16 +19,11 @@ class TSerialPort;
 // only one that reads or writes it, and answers every valid frame of the
 // register (the master) with exactly one frame. Commands wait in the queue
 // for the register's next poll.
-class TNorvanePort : public platform::TThread
+class TNorvanePort : public TWorkerThread
 {
   public:
-    enum Status
-    {
-        Created = 0,
-        Running = 1,
-        Ended = 2,
-        OpenFailed = 3
-    };
+    // The status of a port that could not be opened or configured.
+    static constexpr int OpenFailed = 3;
     static constexpr int kSilenceTimeoutMs = 4000;
     static constexpr int kCommandQueueCapacity = 1000;
 
@@ -50,11 +45,9 @@ class TNorvanePort : public platform::TThread
     // thread queues, and the port thread only takes, so the room checked
     // cannot shrink before the list is in.
     bool QueueCommands(const std::vector<std::string>& texts);
-    // Main thread: sets the terminate event and waits for the loop to end,
-    // running the lamp and paper-end calls the thread asks for meanwhile.
-    void StopAndWait();
+    // StopAndWait runs the lamp and paper-end calls the thread asks for while
+    // it waits for the loop to end.
 
-    int ThreadStatus() const { return ThreadStatus_.load(); }
     int PortNumber() const { return PortNumber_; }
     // Waits that failed or reads that broke since the start (a vanished port).
     int FailureCount() const { return FailureCount_.load(); }
@@ -68,12 +61,10 @@ class TNorvanePort : public platform::TThread
     // Returns false when the terminate event came during the back-off.
     bool BackOffAfterFailure(int error);
 
-    std::unique_ptr<platform::TEvent> hEventRequestToTerminate;
     std::unique_ptr<platform::TSerialPort> hComPort;
     const bool ServePos;
     const int PortNumber_;
     const int SilenceTimeoutMs;
-    std::atomic<int> ThreadStatus_{Created};
     std::atomic<int> FailureCount_{0};
     std::unique_ptr<TThreadSafeQueue<TFrame>> CommandQueue;
     std::unique_ptr<TNorvaneProtocol> Protocol;

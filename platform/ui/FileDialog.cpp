@@ -2,6 +2,7 @@
 
 #include "platform/text/Ansi.h"
 #include "platform/ui/AppShell.h"
+#include "platform/ui/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -9,24 +10,11 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <optional>
-#include <unistd.h>
 
 namespace platform {
 
 namespace {
-
-std::mutex gScriptMutex;
-// The answer list last seen and how many of its answers are used; a
-// different list starts again from its first answer.
-std::string gAnswerList;
-std::size_t gAnswersUsed = 0;
 
 bool ScriptSelected()
 {
@@ -36,56 +24,8 @@ bool ScriptSelected()
 // The next scripted path; empty for a cancel, also once the list is used up.
 std::string NextScriptedAnswer()
 {
-    const char* env = std::getenv("FILEDIALOG_ANSWERS");
-    const std::string list = env ? env : "";
-    std::lock_guard lock(gScriptMutex);
-    if (list != gAnswerList) {
-        gAnswerList = list;
-        gAnswersUsed = 0;
-    }
-    if (list.empty())
-        return {};
-    std::size_t start = 0;
-    for (std::size_t index = 0;; ++index) {
-        const std::size_t colon = list.find(':', start);
-        if (index == gAnswersUsed) {
-            ++gAnswersUsed;
-            return list.substr(start,
-                               colon == std::string::npos ? std::string::npos : colon - start);
-        }
-        if (colon == std::string::npos) {
-            // Count the request all the same, so a list set again later
-            // is not taken for a continuation.
-            ++gAnswersUsed;
-            return {};
-        }
-        start = colon + 1;
-    }
-}
-
-void AppendJsonString(std::string& out, const std::string& utf8)
-{
-    out += '"';
-    for (char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
+    static TScriptedAnswers answers("FILEDIALOG_ANSWERS", ':');
+    return answers.Next().value_or(std::string());
 }
 
 void AppendField(std::string& line, const char* name, const std::string& utf8)
@@ -93,7 +33,7 @@ void AppendField(std::string& line, const char* name, const std::string& utf8)
     line += ",\"";
     line += name;
     line += "\":";
-    AppendJsonString(line, utf8);
+    AppendJsonString(line, utf8, false);
 }
 
 void AppendFlag(std::string& line, const char* name, bool on)
@@ -128,33 +68,11 @@ std::string LogLine(const TFileDialog& dialog, const std::string& answer)
     return line;
 }
 
-void AppendToLog(const char* path, const std::string& line)
-{
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::fprintf(stderr, "FILEDIALOG_LOG %s: %s\n", path, std::strerror(errno));
-        return;
-    }
-    // One write per line, so lines of several processes never interleave.
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(fd, line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::fprintf(stderr, "FILEDIALOG_LOG %s: %s\n", path, std::strerror(errno));
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-}
-
 bool ExecuteScripted(TFileDialog& dialog)
 {
     const std::string answer = NextScriptedAnswer();
     if (const char* log = std::getenv("FILEDIALOG_LOG"); log && *log)
-        AppendToLog(log, LogLine(dialog, answer));
+        AppendToScriptLog("FILEDIALOG_LOG", log, LogLine(dialog, answer));
     if (answer.empty())
         return false;
     dialog.FileName = answer;

@@ -4,25 +4,15 @@
 
 #include "platform/text/Ansi.h"
 #include "platform/ui/MessageBoxBackends.h"
+#include "platform/ui/ScriptedDialogs.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
 #include <optional>
-#include <unistd.h>
 
 namespace platform {
 
 namespace {
-
-std::mutex gScriptMutex;
-// The answer list last seen and how many of its answers are used. Setting a
-// different list starts again from its first answer.
-std::string gAnswerList;
-size_t gAnswersUsed = 0;
 
 std::optional<MsgResult> ParseAnswer(std::string word)
 {
@@ -47,90 +37,8 @@ std::optional<MsgResult> ParseAnswer(std::string word)
 // next word is not an answer (it is used up all the same).
 std::optional<std::string> NextScriptedWord()
 {
-    const char* env = std::getenv("MSGBOX_ANSWERS");
-    const std::string list = env ? env : "";
-    std::lock_guard lock(gScriptMutex);
-    if (list != gAnswerList) {
-        gAnswerList = list;
-        gAnswersUsed = 0;
-    }
-    if (list.empty())
-        return std::nullopt;
-    size_t start = 0;
-    for (size_t index = 0;; ++index) {
-        const size_t comma = list.find(',', start);
-        if (index == gAnswersUsed) {
-            ++gAnswersUsed;
-            return list.substr(start,
-                               comma == std::string::npos ? std::string::npos : comma - start);
-        }
-        if (comma == std::string::npos)
-            return std::nullopt;
-        start = comma + 1;
-    }
-}
-
-void AppendJsonString(std::string& out, const std::string& utf8)
-{
-    out += '"';
-    for (char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-}
-
-void AppendToLog(const char* path, const std::string& line)
-{
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::fprintf(stderr, "MSGBOX_LOG %s: %s\n", path, std::strerror(errno));
-        return;
-    }
-    // One write per line: with O_APPEND, lines of several processes never
-    // interleave.
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(fd, line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::fprintf(stderr, "MSGBOX_LOG %s: %s\n", path, std::strerror(errno));
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
+    static TScriptedAnswers answers("MSGBOX_ANSWERS", ',');
+    return answers.Next();
 }
 
 } // namespace
@@ -143,9 +51,9 @@ bool ScriptedBoxesSelected()
 std::string ScriptedBoxLogLine(const MessageBoxRequest& box, MsgResult answer)
 {
     std::string line = "{\"caption\":";
-    AppendJsonString(line, AnsiToUtf8(box.caption));
+    AppendJsonString(line, AnsiToUtf8(box.caption), true);
     line += ",\"text\":";
-    AppendJsonString(line, AnsiToUtf8(box.text));
+    AppendJsonString(line, AnsiToUtf8(box.text), true);
     line += ",\"icon\":\"";
     line += NameOf(box.icon);
     line += "\",\"buttons\":\"";
@@ -172,7 +80,7 @@ MsgResult ShowScriptedBox(const MessageBoxRequest& box)
                          word->c_str(), NameOf(box.buttons), NameOf(answer));
     }
     if (const char* log = std::getenv("MSGBOX_LOG"); log && *log)
-        AppendToLog(log, ScriptedBoxLogLine(box, answer));
+        AppendToScriptLog("MSGBOX_LOG", log, ScriptedBoxLogLine(box, answer));
     return answer;
 }
 

@@ -1,38 +1,11 @@
 #include "portavo/ftp/FtpSrvT.h"
 
 #include "platform/fs/FileOps.h"
+#include "platform/time/CivilDays.h"
 
 #include <stdexcept>
 
 namespace FtpSrvT {
-namespace {
-
-// Days since 1 January 1970 of a civil date, and back (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-} // namespace
-
 int64_t FileAgeOf(const std::string& hostPath)
 {
     std::string path = hostPath;
@@ -65,7 +38,7 @@ int LocalTimeBias()
 
 TFtpDateTime LocalToUtc(const TFtpDateTime& local, int biasMinutes)
 {
-    const int64_t seconds = DaysFromCivil(local.Year, local.Month, local.Day) * 86400 +
+    const int64_t seconds = platform::DaysFromCivil(local.Year, local.Month, local.Day) * 86400 +
                             local.Hour * 3600 + local.Minute * 60 + local.Second +
                             int64_t{biasMinutes} * 60;
     int64_t days = seconds / 86400;
@@ -75,7 +48,7 @@ TFtpDateTime LocalToUtc(const TFtpDateTime& local, int biasMinutes)
         --days;
     }
     TFtpDateTime utc;
-    CivilFromDays(days, utc.Year, utc.Month, utc.Day);
+    platform::CivilFromDays(days, utc.Year, utc.Month, utc.Day);
     utc.Hour = static_cast<int>(rest / 3600);
     utc.Minute = static_cast<int>(rest / 60 % 60);
     utc.Second = static_cast<int>(rest % 60);

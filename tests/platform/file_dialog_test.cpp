@@ -1,6 +1,7 @@
 // The file dialogs' scripted and headless back ends and the filter form.
 
 #include "platform/ui/FileDialog.h"
+#include "tests/support/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@
 using namespace platform;
 
 namespace {
-
-std::vector<std::string> ReadLines(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
 
 // Sets or clears an environment variable for one test and puts the old
 // value back afterwards.

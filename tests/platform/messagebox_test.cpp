@@ -1,6 +1,7 @@
 #include "platform/thread/Thread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
+#include "tests/support/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,6 @@ using namespace platform;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> ReadLines(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
 
 // The scripted back end with a log file of the test's own.
 class ScriptedBox : public ::testing::Test

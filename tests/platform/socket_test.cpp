@@ -102,6 +102,18 @@ struct Recorder
 };
 
 // A listening socket, a client connected to it and the accepted end.
+// Listens on a free port of address; conn takes over each connection
+// offered, the last one replacing the one before.
+void ListenInto(TAsyncSocket& listener, TAsyncSocket& conn, const char* address = "127.0.0.1")
+{
+    listener.SetAddr(address);
+    listener.SetPort("0");
+    listener.OnSessionAvailable = [&conn](TCustomAsyncSocket& l, std::uint16_t) {
+        conn.Dup(l.Accept());
+    };
+    listener.Listen();
+}
+
 struct Pair
 {
     TAsyncSocket listener;
@@ -524,8 +536,6 @@ TEST(AsyncSocket, EveryByteIsOfferedBeforeClosedWhenThePeerWritesThenClosesAtOnc
                           {asoNoReceiveLoop, 7, 20 * 1024}};
     for (const auto& c : cases) {
         TAsyncSocket listener;
-        listener.SetAddr("127.0.0.1");
-        listener.SetPort("0");
         TAsyncSocket conn;
         conn.SetComponentOptions(c.options);
         std::string got;
@@ -538,10 +548,7 @@ TEST(AsyncSocket, EveryByteIsOfferedBeforeClosedWhenThePeerWritesThenClosesAtOnc
             atClose = got.size();
         };
         Collect(conn, got, c.block);
-        listener.OnSessionAvailable = [&](TCustomAsyncSocket& l, std::uint16_t) {
-            conn.Dup(l.Accept());
-        };
-        listener.Listen();
+        ListenInto(listener, conn);
         std::string payload = RandomBytes(c.size, static_cast<unsigned>(c.size + c.block));
         std::thread peer([&, port = listener.GetXPort()] {
             int fd = RawConnect(port);
@@ -585,8 +592,6 @@ TEST(AsyncSocket, EveryByteIsOfferedBeforeClosedWhenThePeerShutsDownItsSending)
                           {asoNoReceiveLoop, int(size)}};
     for (const auto& c : cases) {
         TAsyncSocket listener;
-        listener.SetAddr("127.0.0.1");
-        listener.SetPort("0");
         TAsyncSocket conn;
         conn.SetComponentOptions(c.options);
         std::string got;
@@ -598,10 +603,7 @@ TEST(AsyncSocket, EveryByteIsOfferedBeforeClosedWhenThePeerShutsDownItsSending)
             closeError = e;
             atClose = got.size();
         };
-        listener.OnSessionAvailable = [&](TCustomAsyncSocket& l, std::uint16_t) {
-            conn.Dup(l.Accept());
-        };
-        listener.Listen();
+        ListenInto(listener, conn);
         const int fd = RawConnect(listener.GetXPort());
         ASSERT_GE(fd, 0);
         const std::string payload = RandomBytes(size, static_cast<unsigned>(c.block));
@@ -797,15 +799,10 @@ TEST(AsyncSocket, ReceiveReturnsWouldBlockWhenEmptyAndZeroAtTheEnd)
 TEST(AsyncSocket, UrgentDataArrivesInlineInOrder)
 {
     TAsyncSocket listener;
-    listener.SetAddr("127.0.0.1");
-    listener.SetPort("0");
     TAsyncSocket conn;
     std::string got;
     Collect(conn, got);
-    listener.OnSessionAvailable = [&](TCustomAsyncSocket& l, std::uint16_t) {
-        conn.Dup(l.Accept());
-    };
-    listener.Listen();
+    ListenInto(listener, conn);
     int fd = RawConnect(listener.GetXPort());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WaitFor([&] { return conn.State() == wsConnected; }));
@@ -891,12 +888,7 @@ TEST(AsyncSocket, AcceptedConnectionsTellBothNamesOfTheirOwnConnection)
     TAsyncSocket conn;
     for (const auto& c : cases) {
         TAsyncSocket listener;
-        listener.SetAddr(c.listenAddr);
-        listener.SetPort("0");
-        listener.OnSessionAvailable = [&](TCustomAsyncSocket& l, std::uint16_t) {
-            conn.Dup(l.Accept());
-        };
-        listener.Listen();
+        ListenInto(listener, conn, c.listenAddr);
         const std::string port = listener.GetXPort();
         EXPECT_EQ(listener.GetXAddr(), c.listenAddr);
         const int fd = RawConnectFrom(c.from, c.to, port);
@@ -1306,17 +1298,12 @@ TEST(AsyncSocket, SocketEventsRunInsideANestedLoopOfAWindowMessage)
 TEST(AsyncSocket, OutputQueuedWhenThePeerEndsItsDataStillGoesOutBeforeTheClose)
 {
     TAsyncSocket listener;
-    listener.SetAddr("127.0.0.1");
-    listener.SetPort("0");
     TAsyncSocket conn;
     Recorder r;
     r.Attach(conn);
     std::string ignored;
     Collect(conn, ignored);
-    listener.OnSessionAvailable = [&](TCustomAsyncSocket& l, std::uint16_t) {
-        conn.Dup(l.Accept());
-    };
-    listener.Listen();
+    ListenInto(listener, conn);
     // More than the system buffers while the peer does not read.
     std::string answer = RandomBytes(24 * 1024 * 1024, 5);
     std::mutex mutex;
@@ -1361,15 +1348,10 @@ TEST(AsyncSocket, OutputQueuedWhenThePeerEndsItsDataStillGoesOutBeforeTheClose)
 TEST(AsyncSocket, DataSentWhileConnectingGoesOutOnceConnected)
 {
     TAsyncSocket listener;
-    listener.SetAddr("127.0.0.1");
-    listener.SetPort("0");
     TAsyncSocket conn;
     std::string got;
     Collect(conn, got);
-    listener.OnSessionAvailable = [&](TCustomAsyncSocket& l, std::uint16_t) {
-        conn.Dup(l.Accept());
-    };
-    listener.Listen();
+    ListenInto(listener, conn);
     TAsyncSocket client;
     std::vector<std::string> states;
     client.OnChangeState = [&](TCustomAsyncSocket&, TSocketState, TSocketState n) {

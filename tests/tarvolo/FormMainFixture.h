@@ -7,29 +7,30 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
+#include "platform/thread/Thread.h"
+#include "platform/ui/Application.h"
 #include "tarvolo/CommandLine.h"
 #include "tarvolo/FormMain.h"
 #include "tarvolo/ProgramState.h"
+#include "tarvolo/TarvoloBitmaps.h"
+#include "tests/support/FileText.h"
+#include "tests/support/RegisterSim.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
-
-inline std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // One message box as the scripted back end logged it (UTF-8 texts).
 struct TLoggedBox
@@ -98,6 +99,10 @@ inline const std::string kDdeErrorText =
     "Errore durante la registrazione del servizio DDE\n\n"
     "Non sar\xE0 possibile utilizzare in passivit\xE0 (stampante fiscale)\n"
     "i misuratori fiscali collegati.";
+// Shown when a command needs the fiscal printer and no port is chosen.
+inline const std::string kNoPortText = "ERRORE: non \xE8 ancora stata dichiarato a quale\n"
+                                       "porta seriale \xE8 collegato il misuratore fiscale\n"
+                                       "da utilizzare come stampante.";
 
 // The names and values of one key's section of a store file, in file order.
 inline std::vector<std::string> SectionLines(const std::string& storeFile,
@@ -119,6 +124,66 @@ inline std::vector<std::string> SectionLines(const std::string& storeFile,
     }
     return result;
 }
+
+// COMn is the device from now on.
+inline void MapPort(int n, const std::string& device)
+{
+    platform::TRegistry registry;
+    registry.SetRootKey(platform::RootKey::LocalMachine);
+    ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
+    registry.WriteString("COM" + std::to_string(n), device);
+}
+
+// A register on a new pseudo-terminal that COMn leads to; null (and the
+// test failed) when none could be made. With serveSynchronised the
+// register's waits run the port threads' synchronised calls, which a
+// port of this process needs; a port of another process does not.
+inline std::unique_ptr<TRegisterSim> RegisterOn(int n, bool serveSynchronised = true)
+{
+    std::string slave;
+    std::string error;
+    auto sim = TRegisterSim::CreatePty(slave, true, error);
+    if (!sim) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    MapPort(n, slave);
+    if (serveSynchronised)
+        sim->SetIdleHook([] { platform::CheckSynchronize(); });
+    return sim;
+}
+
+// A test of its own program folder and message-box log in a new temporary
+// folder, the program-wide state of a fresh start pointing there.
+class TProgramFolderTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/program-folder-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Root = pattern;
+        Dir = Root + "/program";
+        std::filesystem::create_directory(Dir);
+        BoxLog = Root + "/boxes.log";
+        setenv("MSGBOX_LOG", BoxLog.c_str(), 1);
+        unsetenv("MSGBOX_ANSWERS");
+        ProgramState = TProgramState{};
+        ProgramState.ProgramDirectory = Dir;
+        platform::SetApplicationTitle("Tarvolo");
+    }
+
+    void TearDown() override
+    {
+        ProgramState = TProgramState{};
+        std::error_code ignored;
+        std::filesystem::remove_all(Root, ignored);
+    }
+
+    std::string Root;
+    std::string Dir;
+    std::string BoxLog;
+};
 
 class TFormMainEnvironment : public ::testing::Test
 {
@@ -183,10 +248,166 @@ class TFormMainEnvironment : public ::testing::Test
 
     std::vector<TLoggedBox> Boxes() const { return ReadBoxLog(BoxLog); }
 
+    std::vector<std::string> BoxTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const TLoggedBox& box : Boxes())
+            texts.push_back(box.Text);
+        return texts;
+    }
+
+    std::string ReadStringSetting(const std::string& name)
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::LocalMachine);
+        EXPECT_TRUE(registry.OpenKey(ProgramState.SettingsKey, false));
+        return registry.ReadString(name);
+    }
+
+    // A file of the test's own folder; its path.
+    std::string WriteFile(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = Root + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
     QTemporaryDir Folder;
     std::string Root;
     std::string ProgramDir;
     std::string BoxLog;
+};
+
+// The data of the register's next answer; "(none)" when no sound one came.
+inline std::string AnswerData(TRegisterSim& sim, int timeoutMs)
+{
+    auto answer = sim.ReadAnswer(timeoutMs);
+    if (!answer || !answer->IsFrameValid())
+        return "(none)";
+    uint8_t data[TFrame::kMaxBytes];
+    int n = 0;
+    int seq = 0;
+    answer->DecodeFrame(data, n, seq);
+    return std::string(reinterpret_cast<const char*>(data), n);
+}
+
+// The register polls; the data of the answer, "(none)" when none came.
+inline std::string PolledData(TRegisterSim& sim, int timeoutMs)
+{
+    sim.Send(TRegisterSim::PollData());
+    return AnswerData(sim, timeoutMs);
+}
+
+// A main window with a register on a pseudo-terminal as its fiscal printer.
+class TFormMainWithRegister : public TFormMainEnvironment
+{
+  protected:
+    static constexpr int kRegisterWaitMs = 20000;
+
+    void TearDown() override
+    {
+        Form.reset();
+        Sim.reset();
+        ProgramState = TProgramState{};
+    }
+
+    // COMn on a pseudo-terminal that a register drives, chosen as the
+    // fiscal printer, with the other settings given.
+    void WithRegister(std::vector<std::pair<std::string, int>> settings = {}, int n = 1)
+    {
+        Sim = RegisterOn(n);
+        ASSERT_TRUE(Sim);
+        settings.emplace_back("FiscalPrinterCom", n);
+        Preset(ProgramState.SettingsKey, settings);
+    }
+
+    void StartForm()
+    {
+        Form = std::make_unique<TMainForm>();
+        Form->RunFormCreated();
+    }
+
+    std::string Polled() { return PolledData(*Sim, kRegisterWaitMs); }
+
+    // The data of the answers to the register's polls, up to the first empty
+    // one; a poll left unanswered ends the list too.
+    std::vector<std::string> PolledUntilEmpty(int limit = 2000)
+    {
+        std::vector<std::string> answers;
+        for (int i = 0; i < limit; ++i) {
+            const std::string answer = Polled();
+            if (answer.empty() || answer == "(none)")
+                break;
+            answers.push_back(answer);
+        }
+        return answers;
+    }
+
+    std::unique_ptr<TRegisterSim> Sim;
+    std::unique_ptr<TMainForm> Form;
+};
+
+// A main window with registers on pseudo-terminals behind its ports.
+class TFormMainWithLines : public TFormMainEnvironment
+{
+  protected:
+    void TearDown() override
+    {
+        Form.reset();
+        Sims.clear();
+        ProgramState = TProgramState{};
+    }
+
+    // COMn goes to a new pseudo-terminal that a register drives. While the
+    // register waits for an answer, only the port threads' synchronised
+    // calls are served here; posted messages wait for the test's own loop.
+    TRegisterSim& Line(int n)
+    {
+        Sims[n] = RegisterOn(n);
+        return *Sims[n];
+    }
+
+    // The name of the bitmap that COMn's lamp shows; "?" for none of them.
+    std::string Lamp(int n) const
+    {
+        QLabel* lamps[] = {Form->Com1LedImage, Form->Com2LedImage, Form->Com3LedImage,
+                           Form->Com4LedImage};
+        QImage shown = lamps[n - 1]->pixmap().toImage();
+        for (const char* name : {"LEDGRAY", "LEDRED", "LEDGREEN"})
+            if (shown == TarvoloBitmap(name).toImage())
+                return name;
+        return "?";
+    }
+
+    std::unique_ptr<TMainForm> Form;
+    std::map<int, std::unique_ptr<TRegisterSim>> Sims;
+};
+
+// The pages that open files: file dialogs scripted and logged, message-box
+// answers dropped at the end.
+class TFormMainWithFileDialogs : public TFormMainWithRegister
+{
+  protected:
+    void SetUp() override
+    {
+        TFormMainWithRegister::SetUp();
+        DialogLog = Root + "/dialogs.log";
+        setenv("FILEDIALOG_LOG", DialogLog.c_str(), 1);
+        unsetenv("FILEDIALOG_ANSWERS");
+    }
+
+    void TearDown() override
+    {
+        TFormMainWithRegister::TearDown();
+        unsetenv("FILEDIALOG_LOG");
+        unsetenv("FILEDIALOG_ANSWERS");
+        unsetenv("MSGBOX_ANSWERS");
+    }
+
+    void Dialogs(const std::string& answers) { setenv("FILEDIALOG_ANSWERS", answers.c_str(), 1); }
+    void Answers(const std::string& answers) { setenv("MSGBOX_ANSWERS", answers.c_str(), 1); }
+
+    std::string DialogLog;
 };
 
 // A started main window on a fresh store, for the tests of its controls.

@@ -71,30 +71,13 @@ std::string Header()
     return "00" + kStartDigits + std::string(48, '0');
 }
 
-class FileVenTest : public ::testing::Test
+class FileVenTest : public TProgramFolderTest
 {
   protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/file-ven-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Root = pattern;
-        Dir = Root + "/program";
-        std::filesystem::create_directory(Dir);
-        BoxLog = Root + "/boxes.log";
-        setenv("MSGBOX_LOG", BoxLog.c_str(), 1);
-        unsetenv("MSGBOX_ANSWERS");
-        ProgramState = TProgramState{};
-        ProgramState.ProgramDirectory = Dir;
-        platform::SetApplicationTitle("Tarvolo");
-    }
-
     void TearDown() override
     {
         Writer.reset();
-        ProgramState = TProgramState{};
-        std::error_code ignored;
-        std::filesystem::remove_all(Root, ignored);
+        TProgramFolderTest::TearDown();
     }
 
     void StartWriter()
@@ -128,9 +111,6 @@ class FileVenTest : public ::testing::Test
         return WaitFor([&] { return BoxesWithText(ansi) > 0; }, kWaitMs);
     }
 
-    std::string Root;
-    std::string Dir;
-    std::string BoxLog;
     std::unique_ptr<TThreadFileVen> Writer;
 };
 

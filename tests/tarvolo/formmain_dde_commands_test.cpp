@@ -26,9 +26,6 @@ namespace {
 constexpr int kWaitMs = 20000;
 using L = std::vector<std::string>;
 
-const std::string kNoPortText = "ERRORE: non \xE8 ancora stata dichiarato a quale\n"
-                                "porta seriale \xE8 collegato il misuratore fiscale\n"
-                                "da utilizzare come stampante.";
 const std::string kReloadInfoText = "Durante la fase di caricamento dell'archivio\n"
                                     "non sar\xE0 possibile vendere utilizzando\n"
                                     "i misuratori fiscali collegati.";
@@ -71,34 +68,13 @@ class TFormWithNestingPosServer : public TMainForm
     void StartPosServer(int /*maxPlu*/) override { ProgramState.ThreadServerPos = &PosServer; }
 };
 
-class FormMainDdeCommands : public TFormMainEnvironment
+class FormMainDdeCommands : public TFormMainWithRegister
 {
   protected:
     void TearDown() override
     {
         Client.reset();
-        Form.reset();
-        Sim.reset();
-        ProgramState = TProgramState{};
-    }
-
-    // COM1 on a pseudo-terminal that a register drives, chosen as the
-    // fiscal printer.
-    void WithRegister(std::vector<std::pair<std::string, int>> settings = {})
-    {
-        std::string slave;
-        std::string error;
-        Sim = TRegisterSim::CreatePty(slave, true, error);
-        ASSERT_TRUE(Sim) << error;
-        Sim->SetIdleHook([] { platform::CheckSynchronize(); });
-        {
-            platform::TRegistry registry;
-            registry.SetRootKey(platform::RootKey::LocalMachine);
-            ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-            registry.WriteString("COM1", slave);
-        }
-        settings.emplace_back("FiscalPrinterCom", 1);
-        Preset(ProgramState.SettingsKey, settings);
+        TFormMainWithRegister::TearDown();
     }
 
     template <typename TForm = TMainForm> TForm& Start()
@@ -132,32 +108,8 @@ class FormMainDdeCommands : public TFormMainEnvironment
     L Polled(int count)
     {
         L answers;
-        for (int i = 0; i < count; ++i) {
-            Sim->Send(TRegisterSim::PollData());
-            auto answer = Sim->ReadAnswer(kWaitMs);
-            if (!answer || !answer->IsFrameValid()) {
-                answers.push_back("(none)");
-                continue;
-            }
-            uint8_t data[TFrame::kMaxBytes];
-            int n = 0;
-            int seq = 0;
-            answer->DecodeFrame(data, n, seq);
-            answers.emplace_back(reinterpret_cast<const char*>(data), n);
-        }
-        return answers;
-    }
-
-    // Polls until the register gets the empty answer of an empty queue.
-    L PolledUntilEmpty(int limit = 2000)
-    {
-        L answers;
-        for (int i = 0; i < limit; ++i) {
-            std::string answer = Polled(1).front();
-            if (answer.empty() || answer == "(none)")
-                break;
-            answers.push_back(answer);
-        }
+        for (int i = 0; i < count; ++i)
+            answers.push_back(TFormMainWithRegister::Polled());
         return answers;
     }
 
@@ -170,16 +122,6 @@ class FormMainDdeCommands : public TFormMainEnvironment
         ASSERT_TRUE(WaitFor([&reached] { return reached; }, kWaitMs));
     }
 
-    std::vector<std::string> BoxTexts() const
-    {
-        std::vector<std::string> texts;
-        for (const TLoggedBox& box : Boxes())
-            texts.push_back(box.Text);
-        return texts;
-    }
-
-    std::unique_ptr<TRegisterSim> Sim;
-    std::unique_ptr<TMainForm> Form;
     std::unique_ptr<platform::TDdeClientConv> Client;
 };
 

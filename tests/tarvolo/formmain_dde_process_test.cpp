@@ -7,13 +7,13 @@
 
 #include "platform/dde/DdeClientConv.h"
 #include "platform/thread/Thread.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <csignal>
 #include <memory>
@@ -25,28 +25,19 @@ namespace {
 constexpr int kWaitMs = 30000;
 using L = std::vector<std::string>;
 
-class FormMainDdeProcess : public TFormMainEnvironment
+class FormMainDdeProcess : public TFormMainWithRegister
 {
   protected:
     void SetUp() override
     {
-        TFormMainEnvironment::SetUp();
-        const char* tools = std::getenv("TEST_TOOLS_DIR");
-        Tools = tools && *tools ? std::string(tools)
-                                : QCoreApplication::applicationDirPath().toStdString() + "/../bin";
+        TFormMainWithRegister::SetUp();
+        Tools = TestToolsFolder();
     }
 
     void TearDown() override
     {
-        for (auto& process : Processes) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(kWaitMs);
-            }
-        }
-        Form.reset();
-        Sim.reset();
-        ProgramState = TProgramState{};
+        Children.KillAll();
+        TFormMainWithRegister::TearDown();
     }
 
     // The path of a program of bin/; the test is skipped without it.
@@ -60,20 +51,7 @@ class FormMainDdeProcess : public TFormMainEnvironment
 
     QProcess& Launch(const std::string& program, const QStringList& arguments)
     {
-        auto process = std::make_unique<QProcess>();
-        process->setProgram(QString::fromStdString(program));
-        process->setArguments(arguments);
-        process->setWorkingDirectory(QString::fromStdString(ProgramDir));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.remove("DISPLAY");
-        environment.remove("WAYLAND_DISPLAY");
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->start();
-        EXPECT_TRUE(process->waitForStarted(kWaitMs));
-        Processes.push_back(std::move(process));
-        return *Processes.back();
+        return Children.Launch(QString::fromStdString(program), arguments, ProgramDir);
     }
 
     // Waits for a child, running the loop: the service may be in this process.
@@ -105,46 +83,26 @@ class FormMainDdeProcess : public TFormMainEnvironment
         return true;
     }
 
-    // COM1 on a pseudo-terminal, chosen as the fiscal printer.
-    void WithRegister()
-    {
-        std::string slave;
-        std::string error;
-        Sim = TRegisterSim::CreatePty(slave, true, error);
-        ASSERT_TRUE(Sim) << error;
-        Sim->SetIdleHook([] { platform::CheckSynchronize(); });
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-        registry.WriteString("COM1", slave);
-        Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
-    }
-
+    // The answers to the register's polls up to the first empty one; a poll
+    // left unanswered ends the list as "(none)".
     L PolledUntilEmpty(int limit = 100)
     {
         L answers;
         for (int i = 0; i < limit; ++i) {
-            Sim->Send(TRegisterSim::PollData());
-            auto answer = Sim->ReadAnswer(kWaitMs);
-            if (!answer || !answer->IsFrameValid()) {
-                answers.push_back("(none)");
+            std::string answer = PolledData(*Sim, kWaitMs);
+            if (answer == "(none)") {
+                answers.push_back(answer);
                 break;
             }
-            uint8_t data[TFrame::kMaxBytes];
-            int n = 0;
-            int seq = 0;
-            answer->DecodeFrame(data, n, seq);
-            if (n == 0)
+            if (answer.empty())
                 break;
-            answers.emplace_back(reinterpret_cast<const char*>(data), n);
+            answers.push_back(answer);
         }
         return answers;
     }
 
     std::string Tools;
-    std::vector<std::unique_ptr<QProcess>> Processes;
-    std::unique_ptr<TRegisterSim> Sim;
-    std::unique_ptr<TMainForm> Form;
+    TChildProcesses Children{kWaitMs};
 };
 
 TEST_F(FormMainDdeProcess, WholeReceiptFromAnotherProcessReachesTheRegisterInOrder)
@@ -152,8 +110,7 @@ TEST_F(FormMainDdeProcess, WholeReceiptFromAnotherProcessReachesTheRegisterInOrd
     if (Program("dde-execute").empty())
         GTEST_SKIP() << "no dde-execute in " << Tools;
     WithRegister();
-    Form = std::make_unique<TMainForm>();
-    Form->RunFormCreated();
+    StartForm();
 
     int exitCode = -1;
     const std::string printed = Send({"[PLU,Pane,1.50,1,2][PLU,Latte,0.90,2,1]",

@@ -30,51 +30,14 @@ const std::string kPaperEndText = "Attenzione: sul misuratore fiscale\n"
                                   "premere (con il mouse) il tasto OK\n"
                                   "per chiudere questo messaggio.";
 
-class FormMainLamps : public TFormMainEnvironment
+class FormMainLamps : public TFormMainWithLines
 {
   protected:
-    void TearDown() override
-    {
-        Form.reset();
-        Sims.clear();
-        ProgramState = TProgramState{};
-    }
-
     void Start()
     {
         Form = std::make_unique<TMainForm>();
         Form->RunFormCreated();
         ASSERT_FALSE(Form->Initialising);
-    }
-
-    // COMn goes to a new pseudo-terminal that a register drives.
-    TRegisterSim& Line(int n)
-    {
-        std::string slave;
-        std::string error;
-        auto sim = TRegisterSim::CreatePty(slave, true, error);
-        EXPECT_TRUE(sim) << error;
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        EXPECT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-        registry.WriteString("COM" + std::to_string(n), slave);
-        // While the register waits for an answer, only the port threads'
-        // synchronised calls are served here; posted messages wait for the
-        // test's own loop.
-        sim->SetIdleHook([] { platform::CheckSynchronize(); });
-        Sims[n] = std::move(sim);
-        return *Sims[n];
-    }
-
-    std::string Lamp(int n) const
-    {
-        QLabel* lamps[] = {Form->Com1LedImage, Form->Com2LedImage, Form->Com3LedImage,
-                           Form->Com4LedImage};
-        QImage shown = lamps[n - 1]->pixmap().toImage();
-        for (const char* name : {"LEDGRAY", "LEDRED", "LEDGREEN"})
-            if (shown == TarvoloBitmap(name).toImage())
-                return name;
-        return "?";
     }
 
     // The register's frame is answered, so the port thread has handled all
@@ -102,9 +65,6 @@ class FormMainLamps : public TFormMainEnvironment
         platform::ProcessMessages();
         platform::ProcessMessages();
     }
-
-    std::unique_ptr<TMainForm> Form;
-    std::map<int, std::unique_ptr<TRegisterSim>> Sims;
 };
 
 TEST_F(FormMainLamps, LampShowsGreenOrRedAndIgnoresPortsOutsideOneToFour)

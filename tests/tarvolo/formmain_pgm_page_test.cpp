@@ -9,6 +9,8 @@
 #include "tarvolo/FormPgmFind.h"
 #include "tarvolo/NorvanePort.h"
 #include "tests/support/RegisterSim.h"
+#include "tests/support/SpawnedTool.h"
+#include "tests/support/TestTools.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,18 +22,11 @@
 #include <QTextCursor>
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -57,91 +52,19 @@ const std::string kConfig = "# Bar Roma\r\n"
                             "DPTFLAG1=1010\r\n"
                             "dpt2=Pane\r\n";
 
-class FormMainPgmPage : public TFormMainEnvironment
+class FormMainPgmPage : public TFormMainWithFileDialogs
 {
   protected:
-    void SetUp() override
-    {
-        TFormMainEnvironment::SetUp();
-        DialogLog = Root + "/dialogs.log";
-        setenv("FILEDIALOG_LOG", DialogLog.c_str(), 1);
-        unsetenv("FILEDIALOG_ANSWERS");
-    }
-
-    void TearDown() override
-    {
-        Form.reset();
-        Sim.reset();
-        ProgramState = TProgramState{};
-        unsetenv("FILEDIALOG_LOG");
-        unsetenv("FILEDIALOG_ANSWERS");
-        unsetenv("MSGBOX_ANSWERS");
-    }
-
     // COMn on a pseudo-terminal that a register drives, chosen as the
     // fiscal printer; the window started, the first "*I" taken.
     void StartWithRegister(int n = 1)
     {
-        std::string slave;
-        std::string error;
-        Sim = TRegisterSim::CreatePty(slave, true, error);
-        ASSERT_TRUE(Sim) << error;
-        Sim->SetIdleHook([] { platform::CheckSynchronize(); });
-        {
-            platform::TRegistry registry;
-            registry.SetRootKey(platform::RootKey::LocalMachine);
-            ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-            registry.WriteString("COM" + std::to_string(n), slave);
-        }
-        Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", n}});
-        Form = std::make_unique<TMainForm>();
-        Form->RunFormCreated();
+        ASSERT_NO_FATAL_FAILURE(WithRegister({}, n));
+        StartForm();
         ASSERT_EQ(PolledUntilEmpty(), L{"*I"});
     }
 
-    void Dialogs(const std::string& answers) { setenv("FILEDIALOG_ANSWERS", answers.c_str(), 1); }
-
-    L PolledUntilEmpty(int limit = 2000)
-    {
-        L answers;
-        for (int i = 0; i < limit; ++i) {
-            Sim->Send(TRegisterSim::PollData());
-            auto answer = Sim->ReadAnswer(kWaitMs);
-            if (!answer || !answer->IsFrameValid())
-                break;
-            uint8_t data[TFrame::kMaxBytes];
-            int n = 0;
-            int seq = 0;
-            answer->DecodeFrame(data, n, seq);
-            if (n == 0)
-                break;
-            answers.emplace_back(reinterpret_cast<const char*>(data), n);
-        }
-        return answers;
-    }
-
-    L BoxTexts() const
-    {
-        L texts;
-        for (const TLoggedBox& box : Boxes())
-            texts.push_back(box.Text);
-        return texts;
-    }
-
-    std::string WriteFile(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = Root + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-    std::string PgmSetting()
-    {
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        EXPECT_TRUE(registry.OpenKey(ProgramState.SettingsKey, false));
-        return registry.ReadString("PgmFileName");
-    }
+    std::string PgmSetting() { return ReadStringSetting("PgmFileName"); }
 
     std::string Editor() const { return platform::QStringToAnsi(Form->PgmMemo->toPlainText()); }
     std::string ShownPath() const { return Form->PgmFilenameStaticText->text().toStdString(); }
@@ -182,10 +105,6 @@ class FormMainPgmPage : public TFormMainEnvironment
     }
 
     int SelectionStart() const { return Form->PgmMemo->textCursor().selectionStart(); }
-
-    std::unique_ptr<TRegisterSim> Sim;
-    std::unique_ptr<TMainForm> Form;
-    std::string DialogLog;
 };
 
 TEST_F(FormMainPgmPage, BeforeAnyOpenTheEditorIsAHintAndSendingIsRefused)
@@ -450,24 +369,11 @@ class FormMainWithRegisterSim : public FormMainPgmPage
   protected:
     void TearDown() override
     {
-        if (ScriptPipe >= 0)
-            close(ScriptPipe);
-        if (Pid > 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
+        Child.Stop();
         FormMainPgmPage::TearDown();
     }
 
-    std::string Tool() const
-    {
-        const char* tools = std::getenv("TEST_TOOLS_DIR");
-        return tools && *tools
-                   ? std::string(tools) + "/register-sim"
-                   : (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-                      "bin" / "register-sim")
-                         .string();
-    }
+    std::string Tool() const { return TestToolsFolder() + "/register-sim"; }
 
     // Starts the program with its script on a pipe; the slave path of its
     // pseudo-terminal once it is written.
@@ -476,26 +382,8 @@ class FormMainWithRegisterSim : public FormMainPgmPage
         std::string tool = Tool();
         if (access(tool.c_str(), X_OK) != 0)
             return {};
-        int pipeFds[2] = {-1, -1};
-        EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (Root + "/out.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args{tool,       "--pty", Root + "/pty", "--timeout", "5000",
-                                      "--script", "-"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int spawned =
-            posix_spawn(&Pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[0]);
-        ScriptPipe = pipeFds[1];
-        if (spawned != 0) {
-            Pid = -1;
+        if (!Child.Start(tool, {"--pty", Root + "/pty", "--timeout", "5000", "--script", "-"},
+                         Root + "/out.txt", true)) {
             ADD_FAILURE() << "cannot start " << tool;
             return {};
         }
@@ -508,36 +396,20 @@ class FormMainWithRegisterSim : public FormMainPgmPage
         return device;
     }
 
-    int WaitForExit()
-    {
-        int status = -1;
-        const bool ended = platform::WaitServingSynchronize(
-            [&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, kWaitMs);
-        if (!ended)
-            return -1;
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int WaitForExit() { return Child.WaitForExit(kWaitMs); }
 
-    pid_t Pid = -1;
-    int ScriptPipe = -1;
+    TSpawnedTool Child;
 };
 
 TEST_F(FormMainWithRegisterSim, TestReceiptAndConfigurationReachTheRegisterInOrder)
 {
     const std::string device = Spawn();
-    if (device.empty() && Pid <= 0)
+    if (device.empty() && !Child.Started())
         GTEST_SKIP() << "no register-sim program at " << Tool();
     ASSERT_FALSE(device.empty());
-    {
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-        registry.WriteString("COM2", device);
-    }
+    MapPort(2, device);
     Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 2}});
-    Form = std::make_unique<TMainForm>();
-    Form->RunFormCreated();
+    StartForm();
     ASSERT_TRUE(Form->SendPgm2Button->isEnabled());
 
     Open(WriteFile("bar.pgm", "CLICHE2=Via Roma\r\nPAY1=Contanti,1000\r\nXYZ=1\r\n"));
@@ -550,9 +422,7 @@ TEST_F(FormMainWithRegisterSim, TestReceiptAndConfigurationReachTheRegisterInOrd
     for (int i = 0; i < 15; ++i)
         script += "poll\n";
     script += "quit\n";
-    ASSERT_EQ(write(ScriptPipe, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-    close(ScriptPipe);
-    ScriptPipe = -1;
+    ASSERT_TRUE(Child.SendScript(script));
     ASSERT_EQ(WaitForExit(), 0);
 
     const L expected{"*I",

@@ -25,67 +25,16 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-class FormMainPorts : public TFormMainEnvironment
+class FormMainPorts : public TFormMainWithLines
 {
   protected:
-    void TearDown() override
-    {
-        Form.reset();
-        Sims.clear();
-        ProgramState = TProgramState{};
-    }
-
-    // COMn goes to a new pseudo-terminal that a register drives.
-    TRegisterSim& Line(int n)
-    {
-        std::string slave;
-        std::string error;
-        auto sim = TRegisterSim::CreatePty(slave, true, error);
-        EXPECT_TRUE(sim) << error;
-        MapPort(n, slave);
-        // The lamp calls of the port threads run here while the test waits.
-        sim->SetIdleHook([] { platform::CheckSynchronize(); });
-        Sims[n] = std::move(sim);
-        return *Sims[n];
-    }
-
-    static void MapPort(int n, const std::string& device)
-    {
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-        registry.WriteString("COM" + std::to_string(n), device);
-    }
-
     void Start()
     {
         Form = std::make_unique<TMainForm>();
         Form->RunFormCreated();
     }
 
-    // The data of the register's next answer; "(none)" when none came.
-    static std::string AnswerData(TRegisterSim& sim)
-    {
-        auto answer = sim.ReadAnswer(kWaitMs);
-        if (!answer || !answer->IsFrameValid())
-            return "(none)";
-        uint8_t data[TFrame::kMaxBytes];
-        int n = 0;
-        int seq = 0;
-        answer->DecodeFrame(data, n, seq);
-        return std::string(reinterpret_cast<const char*>(data), n);
-    }
-
-    std::string Lamp(int n) const
-    {
-        QLabel* lamps[] = {Form->Com1LedImage, Form->Com2LedImage, Form->Com3LedImage,
-                           Form->Com4LedImage};
-        QImage shown = lamps[n - 1]->pixmap().toImage();
-        for (const char* name : {"LEDGRAY", "LEDRED", "LEDGREEN"})
-            if (shown == TarvoloBitmap(name).toImage())
-                return name;
-        return "?";
-    }
+    static std::string AnswerData(TRegisterSim& sim) { return ::AnswerData(sim, kWaitMs); }
 
     std::vector<bool> SendButtonsEnabled() const
     {
@@ -100,9 +49,6 @@ class FormMainPorts : public TFormMainEnvironment
             opened.push_back(port != nullptr);
         return opened;
     }
-
-    std::unique_ptr<TMainForm> Form;
-    std::map<int, std::unique_ptr<TRegisterSim>> Sims;
 };
 
 TEST_F(FormMainPorts, FiscalPrinterOnCom2OpensOnlyCom2AndSendsStarIFirst)

@@ -3,6 +3,7 @@
 #include "tarvolo/FileVen.h"
 #include "tarvolo/FormWaitReloadPlu.h"
 #include "tarvolo/ServerPos.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/RegisterSim.h"
 #include "tests/tarvolo/FormMainFixture.h"
 
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <csignal>
 #include <ctime>
@@ -82,7 +82,39 @@ class FormMainPos : public TFormMainEnvironment
         return name == SalesName(Before, suffix) || name == SalesName(After, suffix);
     }
 
+    // Starts the program of folder, serving the registers on COM1 and
+    // recording their sales through the buffer; Before is its start.
+    void StartProgram(const std::string& folder)
+    {
+        Preset(ProgramState.SettingsKey,
+               {{"ServerPos", 1}, {"COM1", 1}, {"FileVEN", 1}, {"BufferFileVEN", 1}});
+        Program = &Children.Prepare(QString::fromStdString(folder + "/tarvolo"), {}, ProgramDir,
+                                    QProcess::ForwardedErrorChannel);
+        Before = std::time(nullptr);
+        Program->start();
+        ASSERT_TRUE(Program->waitForStarted(30000));
+    }
+
+    // Ends the program as a termination signal does; the sales file of its
+    // start then holds the opening record and the one sale given.
+    void EndAndExpectOneSale(QProcess& program, const std::string& sale)
+    {
+        kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        const std::vector<std::string> files = SalesFiles(ProgramDir);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(IsSalesFileOfTheStart(files[0], ""));
+        const std::string written = ReadWholeFile(ProgramDir + "/" + files[0]);
+        ASSERT_EQ(written.size(), 2u * 69);
+        EXPECT_EQ(written.substr(69, 2), "01");
+        EXPECT_EQ(written.substr(69 + 32), sale + "\r\n");
+    }
+
     std::unique_ptr<TMainForm> Form;
+    TChildProcesses Children{30000};
+    QProcess* Program = nullptr;
     std::time_t Before = 0;
     std::time_t After = 0;
 };
@@ -183,38 +215,14 @@ TEST_F(FormMainPos, LocalArticlesLeaveTheTableWithoutRoom)
 // termination signal ends it.
 TEST_F(FormMainPos, ProgramAnswersArticlesAndWritesBufferedSalesAtItsEnd)
 {
-    const char* tools = std::getenv("TEST_TOOLS_DIR");
-    const std::string folder =
-        tools && *tools ? std::string(tools)
-                        : QCoreApplication::applicationDirPath().toStdString() + "/../bin";
+    const std::string folder = TestToolsFolder();
     if (!QFile::exists(QString::fromStdString(folder + "/tarvolo")))
         GTEST_SKIP() << "no tarvolo program in " << folder;
-    std::string slave;
-    std::string error;
-    auto sim = TRegisterSim::CreatePty(slave, true, error);
-    ASSERT_TRUE(sim) << error;
-    {
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-        registry.WriteString("COM1", slave);
-    }
-    Preset(ProgramState.SettingsKey,
-           {{"ServerPos", 1}, {"COM1", 1}, {"FileVEN", 1}, {"BufferFileVEN", 1}});
+    auto sim = RegisterOn(1, false);
+    ASSERT_TRUE(sim);
     WriteArticles(3);
-
-    QProcess program;
-    program.setProgram(QString::fromStdString(folder + "/tarvolo"));
-    program.setWorkingDirectory(QString::fromStdString(ProgramDir));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Before = std::time(nullptr);
-    program.start();
-    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(folder));
+    QProcess& program = *Program;
 
     const auto decoded = [&](const std::string& data) {
         sim->Send(data);
@@ -239,17 +247,7 @@ TEST_F(FormMainPos, ProgramAnswersArticlesAndWritesBufferedSalesAtItsEnd)
     EXPECT_EQ(decoded(TRegisterSim::SaleData('S', "1 ARTICOLO")), "");
     After = std::time(nullptr);
 
-    kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
-    const std::vector<std::string> files = SalesFiles(ProgramDir);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(IsSalesFileOfTheStart(files[0], ""));
-    const std::string written = ReadWholeFile(ProgramDir + "/" + files[0]);
-    ASSERT_EQ(written.size(), 2u * 69);
-    EXPECT_EQ(written.substr(69, 2), "01");
-    EXPECT_EQ(written.substr(69 + 32), "S1 ARTICOLO" + std::string(24, ' ') + "\r\n");
+    ASSERT_NO_FATAL_FAILURE(EndAndExpectOneSale(program, "S1 ARTICOLO" + std::string(24, ' ')));
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -258,10 +256,7 @@ TEST_F(FormMainPos, ProgramAnswersArticlesAndWritesBufferedSalesAtItsEnd)
 // among them) and reports a sale, which Tarvolo writes when it ends.
 TEST_F(FormMainPos, RegisterSimAndTarvoloEndToEnd)
 {
-    const char* tools = std::getenv("TEST_TOOLS_DIR");
-    const std::string folder =
-        tools && *tools ? std::string(tools)
-                        : QCoreApplication::applicationDirPath().toStdString() + "/../bin";
+    const std::string folder = TestToolsFolder();
     for (const char* name : {"tarvolo", "register-sim"})
         if (!QFile::exists(QString::fromStdString(folder + "/" + name)))
             GTEST_SKIP() << "no " << name << " program in " << folder;
@@ -286,11 +281,10 @@ TEST_F(FormMainPos, RegisterSimAndTarvoloEndToEnd)
                "quit\n";
     }
     const std::string ptyFile = Root + "/pty.txt";
-    QProcess sim;
-    sim.setProgram(QString::fromStdString(folder + "/register-sim"));
-    sim.setArguments({"--pty", QString::fromStdString(ptyFile), "--script",
-                      QString::fromStdString(script), "--timeout", "20000"});
-    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcess& sim = Children.Prepare(QString::fromStdString(folder + "/register-sim"),
+                                     {"--pty", QString::fromStdString(ptyFile), "--script",
+                                      QString::fromStdString(script), "--timeout", "20000"},
+                                     Root);
     sim.start();
     ASSERT_TRUE(sim.waitForStarted(30000));
     QElapsedTimer timer;
@@ -304,27 +298,9 @@ TEST_F(FormMainPos, RegisterSimAndTarvoloEndToEnd)
             slave = text.substr(0, text.size() - 1);
     }
     ASSERT_FALSE(slave.empty());
-    {
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-        registry.WriteString("COM1", slave);
-    }
-    Preset(ProgramState.SettingsKey,
-           {{"ServerPos", 1}, {"COM1", 1}, {"FileVEN", 1}, {"BufferFileVEN", 1}});
-
-    QProcess program;
-    program.setProgram(QString::fromStdString(folder + "/tarvolo"));
-    program.setWorkingDirectory(QString::fromStdString(ProgramDir));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Before = std::time(nullptr);
-    program.start();
-    ASSERT_TRUE(program.waitForStarted(30000));
+    MapPort(1, slave);
+    ASSERT_NO_FATAL_FAILURE(StartProgram(folder));
+    QProcess& program = *Program;
 
     ASSERT_TRUE(sim.waitForFinished(60000));
     EXPECT_EQ(sim.exitCode(), 0);
@@ -340,16 +316,7 @@ TEST_F(FormMainPos, RegisterSimAndTarvoloEndToEnd)
     EXPECT_EQ(lines[5], "seq=4 data=\"\"");
     After = std::time(nullptr);
 
-    kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitCode(), 0);
-    const std::vector<std::string> files = SalesFiles(ProgramDir);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(IsSalesFileOfTheStart(files[0], ""));
-    const std::string written = ReadWholeFile(ProgramDir + "/" + files[0]);
-    ASSERT_EQ(written.size(), 2u * 69);
-    EXPECT_EQ(written.substr(69, 2), "01");
-    EXPECT_EQ(written.substr(69 + 32), "S1 PROSCIUTTO" + std::string(22, ' ') + "\r\n");
+    ASSERT_NO_FATAL_FAILURE(EndAndExpectOneSale(program, "S1 PROSCIUTTO" + std::string(22, ' ')));
 }
 
 TEST(WaitReloadPluForm, LooksAsDescribed)

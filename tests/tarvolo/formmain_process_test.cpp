@@ -6,13 +6,13 @@
 
 #include "platform/dde/DdeClientConv.h"
 #include "platform/loop/MessageLoop.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/RegisterSim.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <csignal>
 #include <functional>
@@ -28,42 +28,17 @@ class FormMainProcess : public TFormMainEnvironment
     void SetUp() override
     {
         TFormMainEnvironment::SetUp();
-        // The programs are built into bin/ beside the tests' folder.
-        const char* tools = std::getenv("TEST_TOOLS_DIR");
-        std::string folder = tools && *tools
-                                 ? std::string(tools)
-                                 : QCoreApplication::applicationDirPath().toStdString() + "/../bin";
+        const std::string folder = TestToolsFolder();
         if (!QFile::exists(QString::fromStdString(folder + "/tarvolo")))
             GTEST_SKIP() << "no tarvolo program in " << folder;
         Program = QString::fromStdString(folder + "/tarvolo");
     }
 
-    void TearDown() override
-    {
-        for (auto& process : Processes) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(kWaitMs);
-            }
-        }
-    }
+    void TearDown() override { Children.KillAll(); }
 
     QProcess& Launch(const QStringList& arguments)
     {
-        auto process = std::make_unique<QProcess>();
-        process->setProgram(Program);
-        process->setArguments(arguments);
-        process->setWorkingDirectory(QString::fromStdString(ProgramDir));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.remove("DISPLAY");
-        environment.remove("WAYLAND_DISPLAY");
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start();
-        EXPECT_TRUE(process->waitForStarted(kWaitMs));
-        Processes.push_back(std::move(process));
-        return *Processes.back();
+        return Children.Launch(Program, arguments, ProgramDir, QProcess::ForwardedErrorChannel);
     }
 
     // Waits, running the loop, until done() holds or the time is up.
@@ -106,7 +81,7 @@ class FormMainProcess : public TFormMainEnvironment
     }
 
     QString Program;
-    std::vector<std::unique_ptr<QProcess>> Processes;
+    TChildProcesses Children{kWaitMs};
 };
 
 TEST_F(FormMainProcess, SecondInstanceShowsTheBoxAndEndsWhileASuffixedOneRunsBeside)
@@ -150,29 +125,16 @@ TEST_F(FormMainProcess, TerminationSignalsRunTheWholeShutdown)
 {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         std::remove((ProgramDir + "/DDEDebug.txt").c_str());
-        std::string slave;
-        std::string error;
-        auto sim = TRegisterSim::CreatePty(slave, true, error);
-        ASSERT_TRUE(sim) << error;
-        {
-            platform::TRegistry registry;
-            registry.SetRootKey(platform::RootKey::LocalMachine);
-            ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-            registry.WriteString("COM1", slave);
-        }
+        auto sim = RegisterOn(1, false);
+        ASSERT_TRUE(sim);
         Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
 
         QProcess& program = Launch({"/DDEDEBUG"});
         ASSERT_TRUE(WaitFor([] { return ServiceUp("Orvlink95"); }));
         // The port is open and answers the register.
-        sim->Send(TRegisterSim::PollData());
-        auto answer = sim->ReadAnswer(kWaitMs);
-        ASSERT_TRUE(answer);
-        uint8_t data[TFrame::kMaxBytes];
-        int n = 0;
-        int seq = 0;
-        answer->DecodeFrame(data, n, seq);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), n), "*I");
+        const std::string answer = PolledData(*sim, kWaitMs);
+        ASSERT_NE(answer, "(none)");
+        EXPECT_EQ(answer, "*I");
 
         EXPECT_EQ(EndAndWait(program, signal), 0) << signal;
         std::string trace = ReadWholeFile(ProgramDir + "/DDEDebug.txt");

@@ -24,12 +24,8 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
 using L = std::vector<std::string>;
 
-const std::string kNoPortText = "ERRORE: non \xE8 ancora stata dichiarato a quale\n"
-                                "porta seriale \xE8 collegato il misuratore fiscale\n"
-                                "da utilizzare come stampante.";
 const std::string kFirstQuestion = "ATTENZIONE: sta per essere stampato\n"
                                    "uno scontrino fiscale di prova\n"
                                    "del valore di 0.06 Euro.\n\n"
@@ -81,109 +77,21 @@ std::string Bitmap(int width, int height, uint8_t fill = 0xFF, int bitsPerPixel 
     return file;
 }
 
-class FormMainProgramming : public TFormMainEnvironment
+class FormMainProgramming : public TFormMainWithFileDialogs
 {
   protected:
-    void SetUp() override
-    {
-        TFormMainEnvironment::SetUp();
-        DialogLog = Root + "/dialogs.log";
-        setenv("FILEDIALOG_LOG", DialogLog.c_str(), 1);
-        unsetenv("FILEDIALOG_ANSWERS");
-    }
-
-    void TearDown() override
-    {
-        Form.reset();
-        Sim.reset();
-        ProgramState = TProgramState{};
-        unsetenv("FILEDIALOG_LOG");
-        unsetenv("FILEDIALOG_ANSWERS");
-        unsetenv("MSGBOX_ANSWERS");
-    }
-
-    // COM1 on a pseudo-terminal that a register drives, chosen as the
-    // fiscal printer.
-    void WithRegister(std::vector<std::pair<std::string, int>> settings = {})
-    {
-        std::string slave;
-        std::string error;
-        Sim = TRegisterSim::CreatePty(slave, true, error);
-        ASSERT_TRUE(Sim) << error;
-        Sim->SetIdleHook([] { platform::CheckSynchronize(); });
-        {
-            platform::TRegistry registry;
-            registry.SetRootKey(platform::RootKey::LocalMachine);
-            ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
-            registry.WriteString("COM1", slave);
-        }
-        settings.emplace_back("FiscalPrinterCom", 1);
-        Preset(ProgramState.SettingsKey, settings);
-    }
-
     // Starts the window; with a register, its first poll takes "*I".
     void Start(std::vector<std::pair<std::string, int>> settings = {})
     {
         if (!settings.empty())
             Preset(ProgramState.SettingsKey, settings);
-        Form = std::make_unique<TMainForm>();
-        Form->RunFormCreated();
+        StartForm();
         if (Sim) {
             ASSERT_EQ(PolledUntilEmpty(), L{"*I"});
         }
     }
 
-    void Answers(const std::string& answers) { setenv("MSGBOX_ANSWERS", answers.c_str(), 1); }
-
-    // The data of the answers to the register's polls, up to the first empty
-    // one.
-    L PolledUntilEmpty(int limit = 2000)
-    {
-        L answers;
-        for (int i = 0; i < limit; ++i) {
-            const std::string answer = Polled();
-            if (answer.empty() || answer == "(none)")
-                break;
-            answers.push_back(answer);
-        }
-        return answers;
-    }
-
-    std::string Polled()
-    {
-        Sim->Send(TRegisterSim::PollData());
-        auto answer = Sim->ReadAnswer(kWaitMs);
-        if (!answer || !answer->IsFrameValid())
-            return "(none)";
-        uint8_t data[TFrame::kMaxBytes];
-        int n = 0;
-        int seq = 0;
-        answer->DecodeFrame(data, n, seq);
-        return std::string(reinterpret_cast<const char*>(data), n);
-    }
-
-    L BoxTexts() const
-    {
-        L texts;
-        for (const TLoggedBox& box : Boxes())
-            texts.push_back(box.Text);
-        return texts;
-    }
-
-    std::string WriteFile(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = Root + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-    std::string LogoSetting()
-    {
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        EXPECT_TRUE(registry.OpenKey(ProgramState.SettingsKey, false));
-        return registry.ReadString("LogoFileName");
-    }
+    std::string LogoSetting() { return ReadStringSetting("LogoFileName"); }
 
     static void Type(QWidget* widget, const QString& text)
     {
@@ -203,10 +111,6 @@ class FormMainProgramming : public TFormMainEnvironment
     {
         Form->LogoFilenameEdit->setText(QString::fromStdString(path));
     }
-
-    std::unique_ptr<TRegisterSim> Sim;
-    std::unique_ptr<TMainForm> Form;
-    std::string DialogLog;
 };
 
 const L kTestReceipt{"*SZZi3A0,02@C$PROVA$C1B", "*T" + std::string(23, ' '), "*T QUESTO E' UNO",

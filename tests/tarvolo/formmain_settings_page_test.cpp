@@ -169,6 +169,16 @@ class FormMainSettingsPage : public TFormMainEnvironment
         ASSERT_TRUE(Form->ServerPosCheckBox->isChecked());
     }
 
+    // Every box of the check-box table unchecked and enabled: FileVEN off,
+    // so that the buffer box is enabled by nothing but the POS server and
+    // starts unchecked like the others.
+    void StartWithCheckBoxesOff()
+    {
+        Preset(ProgramState.SettingsKey, {{"FileVEN", 0}});
+        ASSERT_NO_FATAL_FAILURE(StartWithPosServer());
+        Form->BufferVenCheckBox->setEnabled(true);
+    }
+
     void ShowPageOf(QWidget* control)
     {
         for (int i = 0; i < Form->PageControl1->count(); ++i)
@@ -278,11 +288,7 @@ const CheckBoxCase kCheckBoxes[] = {
 
 TEST_F(FormMainSettingsPage, EachCheckBoxWritesItsValueWithOneWarningPerClick)
 {
-    // FileVEN off, so that the buffer box is enabled by nothing but the
-    // POS server and starts unchecked like the others.
-    Preset(ProgramState.SettingsKey, {{"FileVEN", 0}});
-    StartWithPosServer();
-    Form->BufferVenCheckBox->setEnabled(true);
+    ASSERT_NO_FATAL_FAILURE(StartWithCheckBoxesOff());
     for (const CheckBoxCase& c : kCheckBoxes) {
         SCOPED_TRACE(c.Value);
         QCheckBox* box = Form.get()->*c.Box;
@@ -305,9 +311,7 @@ TEST_F(FormMainSettingsPage, EachCheckBoxWritesItsValueWithOneWarningPerClick)
 
 TEST_F(FormMainSettingsPage, FailedWriteShowsTheRegistryErrorInTheHandlersOrderAndTheWindowGoesOn)
 {
-    Preset(ProgramState.SettingsKey, {{"FileVEN", 0}});
-    StartWithPosServer();
-    Form->BufferVenCheckBox->setEnabled(true);
+    ASSERT_NO_FATAL_FAILURE(StartWithCheckBoxesOff());
     for (const CheckBoxCase& c : kCheckBoxes) {
         SCOPED_TRACE(c.Value);
         QCheckBox* box = Form.get()->*c.Box;

@@ -1,0 +1,23 @@
+#include "tarvolo/WorkerThread.h"
+
+#include "platform/sync/Event.h"
+#include "platform/sync/Wait.h"
+
+TWorkerThread::TWorkerThread(bool createSuspended) : platform::TThread(createSuspended) {}
+
+TWorkerThread::~TWorkerThread() = default;
+
+void TWorkerThread::StopAndWait()
+{
+    if (!Started())
+        return;
+    if (hEventRequestToTerminate)
+        hEventRequestToTerminate->Set();
+    platform::WaitServingSynchronize(
+        [this] {
+            const int status = ThreadStatus_.load();
+            return status != Created && status != Running;
+        },
+        platform::kInfinite);
+    Terminate();
+}
