@@ -104,8 +104,10 @@ RegLine ParseLine(std::string_view line)
         return result;
     }
     if (StartsWithNoCase(data, "dword:")) {
+        // Always eight digits, as the store writes them: fewer are a line cut
+        // short (a damaged file), not a small number.
         std::string_view digits = TrimBlanks(data.substr(6));
-        if (digits.empty() || digits.size() > 8)
+        if (digits.size() != 8)
             return result;
         uint32_t value = 0;
         for (char c : digits) {

@@ -97,7 +97,7 @@ TEST_F(Registry, ReadsAHandWrittenFileWithCrLf)
                              "\r\n"
                              "[HKEY_LOCAL_MACHINE\\Software\\Orvel Brana]\r\n"
                              "\"TarvoloPath\"=\"/opt/tarvolo\"\r\n"
-                             "\"Count\"=dword:FF\r\n"
+                             "\"Count\"=dword:000000FF\r\n"
                              "@=\"default\"\r\n");
     TRegistry reg;
     reg.SetRootKey(RootKey::LocalMachine);
@@ -314,6 +314,35 @@ TEST_F(Registry, DamagedFileLosesNothingOnAWrite)
                                     "\n");
 }
 
+TEST_F(Registry, ADwordOfOtherThanEightHexDigitsIsInvalid)
+{
+    // A store cut short inside a number must not read as a smaller number.
+    const struct
+    {
+        const char* data;
+        bool valid;
+        int32_t value;
+    } cases[] = {
+        {"dword:00000003", true, 3},  {"dword:0000000A", true, 10}, {"dword:0000", false, 0},
+        {"dword:", false, 0},         {"dword:3", false, 0},        {"dword:000000003", false, 0},
+        {"dword:0000000g", false, 0}, {"dword:-0000001", false, 0},
+    };
+    fs::create_directories(home_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        WriteFile(UserFile(), std::string("REGEDIT4\n[HKEY_CURRENT_USER\\Software\\T]\n"
+                                          "\"FiscalPrinterCom\"=") +
+                                  c.data);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\T", false));
+        EXPECT_TRUE(reg.ValueExists("FiscalPrinterCom"));
+        if (c.valid)
+            EXPECT_EQ(reg.ReadInteger("FiscalPrinterCom"), c.value);
+        else
+            EXPECT_THROW(reg.ReadInteger("FiscalPrinterCom"), ERegistryException);
+    }
+}
+
 TEST_F(Registry, TwoObjectsSeeEachOthersWrites)
 {
     TRegistry first;
@@ -392,7 +421,7 @@ TEST(RegFile, ParsesEveryLineFormTheStoreWrites)
 {
     const RegDocument doc =
         ParseRegFile("REGEDIT4\n\n[HKEY_CURRENT_USER]\n\"Top\"=\"a\\\\b\\\"c\\x\"\n"
-                     "[HKEY_CURRENT_USER\\K]\n  \"Spaced\" = dword:7  \n",
+                     "[HKEY_CURRENT_USER\\K]\n  \"Spaced\" = dword:00000007  \n",
                      "HKEY_CURRENT_USER");
     ASSERT_EQ(doc.sections.size(), 2u);
     const RegSection* root = FindRegSection(doc, "");
