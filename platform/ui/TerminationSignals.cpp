@@ -19,6 +19,7 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 std::atomic<int> gWriteFd{-1};
 struct sigaction gPrevious[kSignalCount];
+struct sigaction gPreviousFileSize;
 
 void OnSignal(int signo)
 {
@@ -52,12 +53,20 @@ TTerminationSignals::TTerminationSignals(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < kSignalCount; ++i)
         sigaction(kSignals[i], &action, &gPrevious[i]);
+
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &gPreviousFileSize);
 }
 
 TTerminationSignals::~TTerminationSignals()
 {
     for (int i = 0; i < kSignalCount; ++i)
         sigaction(kSignals[i], &gPrevious[i], nullptr);
+    sigaction(SIGXFSZ, &gPreviousFileSize, nullptr);
     gWriteFd.store(-1);
     notifier_.reset();
     close(pipe_[0]);

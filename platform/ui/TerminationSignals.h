@@ -13,8 +13,11 @@ namespace platform {
 // the program ends the way its window's close does and its whole shutdown
 // runs. The signal handler only writes to a pipe that the main loop watches.
 // The first signal calls the handler; every later one is swallowed, so a
-// second Ctrl+C cannot cut a shutdown short. One object at a time; the
-// previous dispositions come back when it is destroyed.
+// second Ctrl+C cannot cut a shutdown short. SIGXFSZ is ignored meanwhile: a
+// write past the file-size limit then fails with EFBIG and is reported like
+// any other failed write, instead of killing the program mid-line with its
+// lock file left behind. One object at a time; the previous dispositions
+// come back when it is destroyed.
 class TTerminationSignals : public QObject
 {
     Q_OBJECT

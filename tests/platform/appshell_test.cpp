@@ -15,13 +15,17 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -320,6 +324,42 @@ TEST_F(SignalDispositionTest, WithoutHandlerTheLoopEnds)
     watchdog.start(60000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(watcher.SignalsReceived(), 1);
+}
+
+TEST_F(SignalDispositionTest, AWritePastTheFileSizeLimitFailsInsteadOfKilling)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string path = folder.filePath("big").toStdString();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction before
+    {
+    };
+    sigaction(SIGXFSZ, nullptr, &before);
+    {
+        platform::TTerminationSignals watcher;
+        rlimit small = saved;
+        small.rlim_cur = 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string bytes(4096, 'x');
+        const ssize_t first = write(fd, bytes.data(), bytes.size());
+        errno = 0;
+        const ssize_t second = write(fd, bytes.data(), bytes.size());
+        const int error = errno;
+        close(fd);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(first, 1024);
+        EXPECT_EQ(second, -1);
+        EXPECT_EQ(error, EFBIG);
+    }
+    struct sigaction after
+    {
+    };
+    sigaction(SIGXFSZ, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler); // the old disposition is back
 }
 
 TEST_F(SignalDispositionTest, OneWatcherAtATime)
