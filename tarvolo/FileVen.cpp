@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -210,11 +211,49 @@ void TThreadFileVen::WriteQueuedRecords()
 
 void TThreadFileVen::WriteLine(const std::string& line)
 {
-    OpenSalesFile();
     std::string text = line;
     text += "\r\n";
-    std::fwrite(text.data(), 1, text.size(), SalesStream.get());
-    CloseSalesFile();
+    auto noted = TSteadyClock::now();
+    bool reported = false;
+    for (;;) {
+        OpenSalesFile();
+        const int error = AppendToSalesFile(text);
+        CloseSalesFile();
+        if (error == 0)
+            return;
+        // The line is kept and written again later: a failed write is no
+        // success, and the reader never sees a piece of a line.
+        if (!reported || MsSince(noted) > WarningAfterMs) {
+            platform::MessageBox("ATTENZIONE: errore nella scrittura del file del venduto:\n" +
+                                     std::string(std::strerror(error)) +
+                                     "\n\nLa vendita sar\xE0 registrata appena possibile.",
+                                 platform::ApplicationTitle(), platform::MsgIcon::Warning);
+            noted = TSteadyClock::now();
+            reported = true;
+        }
+        Pause();
+    }
+}
+
+int TThreadFileVen::AppendToSalesFile(const std::string& text)
+{
+    // The size before the line, to cut a piece of it away again.
+    std::error_code sizeError;
+    const auto before = std::filesystem::file_size(SalesFilePath_, sizeError);
+    errno = 0;
+    int error = 0;
+    if (std::fwrite(text.data(), 1, text.size(), SalesStream.get()) != text.size() ||
+        std::fflush(SalesStream.get()) != 0)
+        error = errno ? errno : EIO;
+    std::FILE* stream = SalesStream.release();
+    errno = 0;
+    if (std::fclose(stream) != 0 && error == 0)
+        error = errno ? errno : EIO;
+    if (error != 0 && !sizeError) {
+        std::error_code cutError;
+        std::filesystem::resize_file(SalesFilePath_, before, cutError);
+    }
+    return error;
 }
 
 void TThreadFileVen::OpenSalesFile()
@@ -225,16 +264,25 @@ void TThreadFileVen::OpenSalesFile()
     auto noted = TSteadyClock::now();
     TFilePtr lock;
     for (;;) {
+        // The reason the lock could not be made; 0 while a reader holds it.
+        int reason = 0;
         if (!platform::FileExists(LockFilePath_)) {
             // Created only if absent, in one step: a reader that took the
-            // lock in between keeps it. A lock that cannot be made for any
-            // other reason (the folder gone, no room) is retried the same way.
+            // lock in between keeps it.
             lock.reset(std::fopen(LockFilePath_.c_str(), "wbx"));
             if (lock)
                 break;
+            reason = errno == EEXIST ? 0 : errno;
         }
         if (MsSince(noted) > WarningAfterMs) {
-            platform::MessageBox(lockWarning, title, platform::MsgIcon::Warning);
+            // A lock that cannot be made for another reason (the folder gone,
+            // no right to write there) is no reader's: it is named as it is,
+            // and retried the same way.
+            const std::string text = reason == 0
+                                         ? lockWarning
+                                         : "ATTENZIONE: impossibile creare il file Tarvolx" +
+                                               InstanceSuffix + ".lck:\n" + std::strerror(reason);
+            platform::MessageBox(text, title, platform::MsgIcon::Warning);
             noted = TSteadyClock::now();
         }
         Pause();

@@ -105,8 +105,14 @@ class TThreadFileVen : public TWorkerThread
     };
     using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
-    // Writing one line: the lock protocol around one append.
+    // Writing one line: the lock protocol around one append, repeated at
+    // the retry pause, with a box at the warning rhythm, until the whole
+    // line is in the file.
     void WriteLine(const std::string& line);
+    // Appends to the open sales file and closes it: 0, or the error of the
+    // failed write, flush or close, after which the file is cut back to its
+    // size before the append.
+    int AppendToSalesFile(const std::string& text);
     void OpenSalesFile();
     void CloseSalesFile();
     void WriteQueuedRecords();

@@ -12,10 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -321,19 +325,117 @@ TEST_F(FileVenTest, SalesFileThatCannotBeOpenedIsRetriedUnderTheLock)
     }
 }
 
-TEST_F(FileVenTest, LockThatCannotBeCreatedIsRetriedAndReported)
+TEST_F(FileVenTest, LockThatCannotBeCreatedIsRetriedAndReportedWithItsReason)
 {
     StartWriter();
     // The program folder goes away for a while (a network share that drops).
     std::filesystem::rename(Dir, Root + "/away");
     const std::string sale = TRegisterSim::SaleData('S', "3 SALE");
     Writer->AddRecord(Sale(1, sale));
-    ASSERT_TRUE(WaitForBox(kLockWarning));
+    // No reader holds the lock: the box says why it cannot be made.
+    ASSERT_TRUE(WaitForBox(std::string("ATTENZIONE: impossibile creare il file Tarvolx.lck:\n") +
+                           std::strerror(ENOENT)));
+    EXPECT_EQ(BoxesWithText(kLockWarning), 0u);
     std::filesystem::rename(Root + "/away", Dir);
     ASSERT_TRUE(WaitForLines(2));
     Writer.reset();
     EXPECT_EQ(Contents(), Header() + "\r\n" + ExpectedSaleLine(1, sale) + "\r\n");
     EXPECT_FALSE(std::filesystem::exists(LockPath()));
+}
+
+std::string WriteFailureBox(int error)
+{
+    return std::string("ATTENZIONE: errore nella scrittura del file del venduto:\n") +
+           std::strerror(error) + "\n\nLa vendita sar\xE0 registrata appena possibile.";
+}
+
+// The process ignores SIGXFSZ, as the programs do, and gets its file-size
+// limit back at the end.
+class FileSizeLimit
+{
+  public:
+    FileSizeLimit()
+    {
+        struct sigaction ignore
+        {
+        };
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &SavedAction);
+        getrlimit(RLIMIT_FSIZE, &Saved);
+    }
+    ~FileSizeLimit()
+    {
+        Lift();
+        sigaction(SIGXFSZ, &SavedAction, nullptr);
+    }
+    bool Set(rlim_t bytes)
+    {
+        rlimit limit = Saved;
+        limit.rlim_cur = bytes;
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    void Lift() { setrlimit(RLIMIT_FSIZE, &Saved); }
+
+  private:
+    rlimit Saved{};
+    struct sigaction SavedAction
+    {
+    };
+};
+
+TEST_F(FileVenTest, WriteCutShortIsUndoneReportedAndWrittenWhenThereIsRoom)
+{
+    StartWriter();
+    // A file already near the limit, with whole lines only.
+    constexpr size_t kLines = 4000;
+    std::string lines;
+    for (size_t i = 1; i < kLines; ++i)
+        lines += Header() + "\r\n";
+    {
+        std::FILE* file = std::fopen(SalesPath().c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(lines.data(), 1, lines.size(), file), lines.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    const std::string before = Contents();
+    ASSERT_EQ(before.size(), kLines * 69);
+    FileSizeLimit limit;
+    // Room for 25 bytes of the next line only.
+    ASSERT_TRUE(limit.Set(before.size() + 25));
+    const std::string sale = TRegisterSim::SaleData('S', "9 PANE");
+    Writer->AddRecord(Sale(3, sale));
+    ASSERT_TRUE(WaitForBox(WriteFailureBox(EFBIG)));
+    // No piece of the line stays behind, and the sale waits.
+    EXPECT_EQ(Contents(), before);
+    limit.Lift();
+    ASSERT_TRUE(WaitForLines(kLines + 1));
+    Writer.reset();
+    EXPECT_EQ(Contents(), before + ExpectedSaleLine(3, sale) + "\r\n");
+    EXPECT_FALSE(std::filesystem::exists(LockPath()));
+}
+
+TEST_F(FileVenTest, FullDiskIsReportedAndTheSaleWrittenOnceThereIsRoom)
+{
+    StartWriter();
+    // The sales file lies on a device that is always full.
+    std::filesystem::rename(SalesPath(), Root + "/kept.ven");
+    std::filesystem::create_symlink("/dev/full", SalesPath());
+    const std::string first = TRegisterSim::SaleData('S', "1 LATTE");
+    const std::string second = TRegisterSim::SaleData('S', "2 BURRO");
+    Writer->AddRecord(Sale(1, first));
+    Writer->AddRecord(Sale(2, second));
+    ASSERT_TRUE(WaitForBox(WriteFailureBox(ENOSPC)));
+    std::filesystem::remove(SalesPath());
+    std::filesystem::rename(Root + "/kept.ven", SalesPath());
+    ASSERT_TRUE(WaitForLines(3));
+    Writer.reset();
+    EXPECT_EQ(Contents(), Header() + "\r\n" + ExpectedSaleLine(1, first) + "\r\n" +
+                              ExpectedSaleLine(2, second) + "\r\n");
+    for (const TLoggedBox& box : ReadBoxLog(BoxLog)) {
+        EXPECT_EQ(box.Icon, "warning");
+        EXPECT_EQ(box.Caption, "Tarvolo");
+    }
 }
 
 TEST_F(FileVenTest, FullQueueWaitsForRoomInsteadOfDroppingSales)
