@@ -315,4 +315,8 @@ class TFtpServer
     std::vector<std::uint8_t> PasvPortTable;
     platform::TDriveMap driveMap_;
     bool destroying_ = false;
+    // The listener's handler is failing on an accept that found no
+    // descriptor; the first of a run of such failures has been reported.
+    bool acceptFailed_ = false;
+    bool acceptErrorShown_ = false;
 };

@@ -1,0 +1,172 @@
+// The server under clients that misbehave: descriptors run out, replies go
+// unread, files are touched by others mid-upload, transfers are aborted or
+// left before their data connection.
+#include "tests/support/FtpTestServer.h"
+
+#include "platform/loop/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A blocking client connection of the test's own, made by the system at
+// once (the server's backlog takes it before any accept).
+int RawConnect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What a raw connection has received so far (non-blocking).
+void ReadAvailable(int fd, std::string& into)
+{
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        into.append(buf, static_cast<size_t>(n));
+    }
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+double ProcessorSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+const char* const kChildVariable = "FTP_HOSTILE_CHILD";
+
+// Runs one test of this program in a child process (the descriptor limit
+// is lowered there, never in the process of the other tests).
+void RunInChild(const std::string& test)
+{
+    ::setenv(kChildVariable, "1", 1);
+    std::string output;
+    const int code =
+        RunProgram(QCoreApplication::applicationFilePath().toStdString(),
+                   {"--gtest_filter=" + test, "--gtest_also_run_disabled_tests"}, &output);
+    ::unsetenv(kChildVariable);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+bool InChild()
+{
+    return std::getenv(kChildVariable) != nullptr;
+}
+
+TEST(FtpHostileTest, DescriptorExhaustionNeitherSpinsNorStopsTheListener)
+{
+    RunInChild("FtpHostileChild.DISABLED_DescriptorExhaustion");
+}
+
+// The child's part: with no descriptor left, a pending client cannot be
+// accepted; the listener waits instead of being woken for it again and
+// again, reports the failure once, and takes the client once descriptors
+// are free again.
+TEST(FtpHostileChild, DISABLED_DescriptorExhaustion)
+{
+    if (!InChild())
+        GTEST_SKIP() << "runs as a child of DescriptorExhaustionNeitherSpinsNorStopsTheListener";
+    std::vector<std::string> reported;
+    platform::SetLoopExceptionHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            reported.push_back(x.what());
+        }
+    });
+    FtpTestServer srv;
+
+    // A bare listener of the socket layer beside it, whose wake-ups are
+    // counted.
+    platform::TAsyncSocket listener;
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    int wakeUps = 0;
+    std::vector<std::unique_ptr<platform::TAsyncSocket>> taken;
+    listener.OnSessionAvailable = [&](platform::TCustomAsyncSocket& s, std::uint16_t) {
+        ++wakeUps;
+        const platform::TSocket h = s.Accept();
+        if (h != platform::INVALID_SOCKET) {
+            taken.push_back(std::make_unique<platform::TAsyncSocket>());
+            taken.back()->Dup(h);
+        }
+    };
+    listener.Listen();
+
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 32);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    const int ftpClient = RawConnect(srv.Port());
+    ASSERT_GE(ftpClient, 0);
+    const int bareClient = RawConnect(std::stoi(listener.GetXPort()));
+    ASSERT_GE(bareClient, 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    // Half a second with both connections pending and no descriptor free.
+    const double cpu0 = ProcessorSeconds();
+    WaitFor([] { return false; }, 500);
+    const double cpu = ProcessorSeconds() - cpu0;
+    EXPECT_LE(wakeUps, 10) << "the listener was woken for a connection it could not take";
+    EXPECT_LT(cpu, 0.2) << "processor seconds used while waiting";
+    EXPECT_TRUE(srv.Server().GetActive());
+    EXPECT_EQ(srv.Server().GetClientCount(), 0);
+    EXPECT_EQ(reported, std::vector<std::string>{"Session available error #10024"});
+
+    for (int fd : filler)
+        ::close(fd);
+    std::string banner;
+    EXPECT_TRUE(WaitFor([&] {
+        ReadAvailable(ftpClient, banner);
+        return banner.find("\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(banner, "220 FTP Server ready.\r\n");
+    EXPECT_TRUE(WaitFor([&] { return taken.size() == 1; }));
+    EXPECT_EQ(srv.Server().GetClientCount(), 1);
+    ::close(ftpClient);
+    ::close(bareClient);
+    platform::SetLoopExceptionHandler(nullptr);
+}
+
+} // namespace
