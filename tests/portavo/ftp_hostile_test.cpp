@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -167,6 +168,79 @@ TEST(FtpHostileChild, DISABLED_DescriptorExhaustion)
     ::close(ftpClient);
     ::close(bareClient);
     platform::SetLoopExceptionHandler(nullptr);
+}
+
+// A client that sends NOOP after NOOP and never reads the answers: the
+// server stops reading its commands while their answers wait, instead of
+// queueing answers without end, and serves the rest once they are read.
+TEST(FtpHostileTest, ClientThatNeverReadsCannotGrowTheServersOutput)
+{
+    FtpTestServer srv;
+    const int fd = RawConnect(srv.Port());
+    ASSERT_GE(fd, 0);
+    int small = 32768;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ASSERT_TRUE(WaitFor([&] { return srv.Server().GetClientCount() == 1; }));
+    TFtpCtrlSocket& session = *srv.Server().GetClient(0);
+
+    std::string commands;
+    for (int i = 0; i < 10000; ++i)
+        commands += "NOOP\r\n";
+    const size_t limit = 16u << 20;
+    size_t sent = 0;
+    size_t mostQueued = 0;
+    // Commands go in as long as the server takes them, up to the limit;
+    // then a while without progress says it has stopped reading.
+    for (int stalled = 0; sent < limit && stalled < 25;) {
+        const size_t at = sent % commands.size();
+        const ssize_t n = ::send(fd, commands.data() + at, commands.size() - at,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            stalled = 0;
+            platform::ProcessMessages();
+        } else {
+            ++stalled;
+            platform::ProcessMessagesWait(20);
+        }
+        mostQueued = std::max(mostQueued, session.SendQueueSize());
+    }
+    EXPECT_LT(sent, limit) << "the server read every command while its answers piled up";
+    EXPECT_LE(mostQueued, TFtpCtrlSocket::MaxQueuedAnswers + 2048 * 32);
+
+    // The client reads now: every command is answered, in order, and QUIT
+    // ends the session.
+    std::string rest = commands.substr(sent % 6, (6 - sent % 6) % 6) + "QUIT\r\n";
+    std::string answers;
+    const auto ended = [&] {
+        return answers.size() >= 14 &&
+               answers.compare(answers.size() - 14, 14, "221 Goodbye.\r\n") == 0;
+    };
+    // Read as fast as the answers come.
+    for (int idle = 0; !ended() && idle < 500;) {
+        if (!rest.empty()) {
+            const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0)
+                rest.erase(0, static_cast<size_t>(n));
+        }
+        const size_t before = answers.size();
+        ReadAvailable(fd, answers);
+        platform::ProcessMessages();
+        if (answers.size() == before) {
+            ++idle;
+            platform::ProcessMessagesWait(10);
+        } else {
+            idle = 0;
+        }
+    }
+    EXPECT_TRUE(ended());
+    const std::string noop = "200 Ok. Parameter was ''.\r\n";
+    size_t answered = 0;
+    for (size_t at = answers.find(noop); at != std::string::npos; at = answers.find(noop, at + 1))
+        ++answered;
+    EXPECT_EQ(answered, (sent + 5) / 6);
+    EXPECT_EQ(answers.rfind("220 FTP Server ready.\r\n", 0), 0u);
+    ::close(fd);
 }
 
 } // namespace
