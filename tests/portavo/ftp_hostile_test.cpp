@@ -243,4 +243,57 @@ TEST(FtpHostileTest, ClientThatNeverReadsCannotGrowTheServersOutput)
     ::close(fd);
 }
 
+// While a client's upload writes a file, no client deletes or renames it,
+// and none reads it while a STOR holds it unshared; the upload's 226 then
+// stands for the file as it is.
+TEST(FtpHostileTest, FileUnderUploadIsNotDeletedRenamedOrReadMeanwhile)
+{
+    for (const std::string command : {"STOR", "APPE"}) {
+        SCOPED_TRACE(command);
+        FtpTestServer srv;
+        srv.WriteFile("busy.txt", command == "APPE" ? "old " : "");
+        FtpTestClient uploader(srv.Port());
+        FtpTestClient other(srv.Port());
+        ASSERT_TRUE(uploader.Login());
+        ASSERT_TRUE(other.Login());
+        auto conn = uploader.OpenPassive();
+        ASSERT_TRUE(conn);
+        ASSERT_EQ(uploader.Command(command + " busy.txt").substr(0, 4), "150 ");
+        conn->SendStr("first ");
+        const std::string before = command == "APPE" ? "old first " : "first ";
+        ASSERT_TRUE(WaitFor([&] { return srv.ReadFile("busy.txt") == before; }));
+
+        for (FtpTestClient* c : {&other, &uploader}) {
+            EXPECT_EQ(c->Command("DELE busy.txt"), "450 File 'C:\\busy.txt' can't be deleted.");
+            EXPECT_EQ(c->Command("RNFR busy.txt"), "350 File exists, ready for destination name.");
+            EXPECT_EQ(c->Command("RNTO moved.txt"), "450 File 'C:\\busy.txt' can't be renamed.");
+        }
+        auto reader = other.OpenPassive();
+        ASSERT_TRUE(reader);
+        DataSink sink;
+        sink.Attach(*reader);
+        EXPECT_EQ(other.Command("RETR busy.txt"), "150 Opening data connection for busy.txt.");
+        if (command == "STOR") {
+            const std::string refused = other.Reply();
+            EXPECT_EQ(refused.rfind("501 Cannot RETR. Cannot open file ", 0), 0u) << refused;
+            EXPECT_NE(refused.find("\": Device or resource busy"), std::string::npos) << refused;
+        } else {
+            // An append lets others read what is there.
+            EXPECT_EQ(other.Reply(), "226 File sent ok");
+            EXPECT_TRUE(WaitFor([&] { return sink.Closed; }));
+            EXPECT_EQ(sink.Data, before);
+        }
+
+        conn->SendStr("second");
+        conn->CloseDelayed();
+        EXPECT_EQ(uploader.Reply(), "226 File received ok");
+        EXPECT_EQ(srv.ReadFile("busy.txt"), before + "second");
+        EXPECT_FALSE(srv.Exists("moved.txt"));
+        // Once the upload is over, the file is free.
+        EXPECT_EQ(other.Command("RNTO moved.txt"),
+                  "250 File 'C:\\busy.txt' renamed to 'C:\\moved.txt'.");
+        EXPECT_EQ(other.Command("DELE moved.txt"), "250 File 'C:\\moved.txt' deleted.");
+    }
+}
+
 } // namespace
