@@ -297,6 +297,10 @@ class TFtpServer
     // The data connection of a transfer is gone: its port, flags and file
     // are given back before the reply and the event.
     void EndDataSession(TFtpCtrlSocket& client);
+    // A transfer that waits for its data connection (a passive one not yet
+    // made, an active connect under way, a send not yet started) ends
+    // without a reply; the session is free for the next transfer.
+    void CancelWaitingTransfer(TFtpCtrlSocket& client);
     void CommandDirectory(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a,
                           bool detailed);
     void BuildDirectory(TFtpCtrlSocket& client, const std::string& params,

@@ -296,4 +296,80 @@ TEST(FtpHostileTest, FileUnderUploadIsNotDeletedRenamedOrReadMeanwhile)
     }
 }
 
+// A listener whose backlog is full: a connect to it stays under way.
+class FullListener
+{
+  public:
+    FullListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        for (int i = 0; i < 2; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers_.push_back(c);
+        }
+    }
+    ~FullListener()
+    {
+        for (int c : fillers_)
+            ::close(c);
+        ::close(fd_);
+    }
+    std::string PortCommand() const
+    {
+        return "PORT 127,0,0,1," + std::to_string(port_ / 256) + "," + std::to_string(port_ % 256);
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+// ABOR of a transfer that still waits for its data connection ends it: the
+// session takes the next PASV and transfer as if none had been started.
+TEST(FtpHostileTest, AborEndsATransferThatWaitsForItsDataConnection)
+{
+    struct Case
+    {
+        bool passive;
+        std::string command;
+    };
+    const std::vector<Case> cases = {{true, "STOR a.txt"}, {true, "RETR r.txt"}, {true, "LIST"},
+                                     {true, "NLST"},       {true, "APPE a.txt"}, {false, "STOR a.txt"},
+                                     {false, "RETR r.txt"}};
+    FtpTestServer srv;
+    srv.WriteFile("r.txt", "r");
+    FtpTestClient client(srv.Port());
+    ASSERT_TRUE(client.Login());
+    FullListener full;
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.passive ? "PASV, " : "PORT, ") + c.command);
+        if (c.passive)
+            ASSERT_EQ(client.Command("PASV").substr(0, 4), "227 ");
+        else
+            ASSERT_EQ(client.Command(full.PortCommand()), "200 Port command successful.");
+        EXPECT_EQ(client.Command(c.command).substr(0, 4), "150 ");
+        EXPECT_EQ(client.Command("ABOR"), "225 ABOR command successful.");
+        EXPECT_EQ(client.Command("NOOP"), "200 Ok. Parameter was ''.");
+
+        auto conn = client.OpenPassive();
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(client.Command("STOR after.txt"), "150 Opening data connection for after.txt.");
+        conn->SendStr("after");
+        conn->CloseDelayed();
+        EXPECT_EQ(client.Reply(), "226 File received ok");
+        EXPECT_EQ(srv.ReadFile("after.txt"), "after");
+    }
+    EXPECT_FALSE(srv.Exists("a.txt"));
+}
+
 } // namespace
