@@ -1,6 +1,7 @@
 #include "platform/fs/FileOps.h"
 
 #include "platform/fs/FileError.h"
+#include "platform/fs/FileStream.h"
 
 #include <atomic>
 #include <cerrno>
@@ -51,11 +52,19 @@ bool DeleteFile(const std::string& path)
         errno = EISDIR;
         return false;
     }
+    if (FileHeldForWriting(path)) {
+        errno = EBUSY;
+        return false;
+    }
     return ::unlink(path.c_str()) == 0;
 }
 
 bool RenameFile(const std::string& from, const std::string& to)
 {
+    if (FileHeldForWriting(from)) {
+        errno = EBUSY;
+        return false;
+    }
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
         0)
         return true;

@@ -16,6 +16,8 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Size in bytes of a plain file, -1 when there is none.
 int64_t FileSize(const std::string& path);
+// Both refuse (EBUSY) a file that a stream of this process holds open for
+// writing (see TFileShare).
 bool DeleteFile(const std::string& path);
 // Never replaces an existing target.
 bool RenameFile(const std::string& from, const std::string& to);

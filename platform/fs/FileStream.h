@@ -15,10 +15,14 @@ enum class TFileMode
     Create,    // new or truncated file, reading and writing
 };
 
-// What other openers may do while this one holds the file. Writers and
-// deny modes take an exclusive advisory lock (flock), so two writers that
-// both deny writing exclude each other; readers that deny nothing take no
-// lock and never block a writer.
+// What other openers may do while this one holds the file. Within the
+// process the modes hold as on Windows: an open is refused (EBUSY) when it
+// asks for an access that a stream already open on the same file denies,
+// or denies an access that one of them has; a file held open for writing
+// cannot be deleted or renamed meanwhile (FileHeldForWriting). Between
+// processes, writers and deny modes take an exclusive advisory lock
+// (flock), so two writers that both deny writing exclude each other;
+// readers that deny nothing take no lock.
 enum class TFileShare
 {
     DenyNone,
@@ -31,7 +35,16 @@ enum class TFileShare
 class TFileStream : public TStream
 {
   public:
-    TFileStream(const std::string& hostPath, TFileMode mode, TFileShare share);
+    // shownName, when given, names the file in error messages in place of
+    // its host path.
+    TFileStream(const std::string& hostPath, TFileMode mode, TFileShare share,
+                const std::string& shownName = {});
+    // Opens relativePath under the folder open as folderFd in one step: the
+    // path is resolved beneath that folder (no "..", absolute or symbolic
+    // link leads out of it) and a symbolic link as its last part is not
+    // followed (ELOOP).
+    TFileStream(int folderFd, const std::string& relativePath, TFileMode mode, TFileShare share,
+                const std::string& shownName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -44,8 +57,16 @@ class TFileStream : public TStream
     const std::string& Path() const { return path_; }
 
   private:
+    void Finish(TFileMode mode, TFileShare share, const std::string& shown);
+
     std::string path_;
     int fd_ = -1;
+    bool registered_ = false;
 };
+
+// A stream of this process holds the file (the very file, whatever name
+// it is reached by; a symbolic link is not followed) open for writing.
+bool FileHeldForWriting(const std::string& hostPath);
+bool FileHeldForWriting(int folderFd, const std::string& relativePath);
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -133,6 +134,8 @@ struct TCustomAsyncSocket::Impl
     bool sendShut = false;
     bool receiveShut = false;
     bool readPaused = false;
+    // A listener that could not accept for want of resources waits a while.
+    bool acceptHeld = false;
     bool readCalled = false;
     // The handler's last Receive emptied what the system held.
     bool readDrained = false;
@@ -224,7 +227,29 @@ struct TCustomAsyncSocket::Impl
     void SetRead(bool on)
     {
         if (watch)
-            watch->SetRead(on && !receiveShut && !readPaused);
+            watch->SetRead(on && !receiveShut && !readPaused && !acceptHeld);
+    }
+
+    // The pending connection cannot be taken now (no descriptor or memory
+    // left): the listener is level triggered and would wake the loop for it
+    // again at once, so it stops watching for a while and then tries again.
+    void HoldAccept()
+    {
+        if (acceptHeld)
+            return;
+        acceptHeld = true;
+        if (watch)
+            watch->SetRead(false);
+        std::weak_ptr<int> alive = life;
+        const std::uint64_t serial = generation;
+        QTimer::singleShot(s.acceptRetryDelay_, &DeferredReceiver::OfThisThread(),
+                           [this, alive, serial] {
+                               if (alive.expired() || serial != generation || !acceptHeld)
+                                   return;
+                               acceptHeld = false;
+                               if (s.state_ == wsListening)
+                                   SetRead(true);
+                           });
     }
 
     void SetWrite(bool on)
@@ -307,7 +332,7 @@ struct TCustomAsyncSocket::Impl
         sendBuffer.clear();
         sendPos = 0;
         dataSentPending = closeWhenDrained = shutdownWhenDrained = false;
-        sendShut = receiveShut = readPaused = false;
+        sendShut = receiveShut = readPaused = acceptHeld = false;
         s.state_ = state;
         OpenNotifiers();
     }
@@ -327,7 +352,7 @@ struct TCustomAsyncSocket::Impl
         sendBuffer.shrink_to_fit();
         sendPos = 0;
         dataSentPending = closeWhenDrained = shutdownWhenDrained = false;
-        sendShut = receiveShut = readPaused = false;
+        sendShut = receiveShut = readPaused = acceptHeld = false;
         s.state_ = wsClosed;
         return old;
     }
@@ -815,9 +840,12 @@ TSocket TCustomAsyncSocket::Accept()
             lastAccepted.peerPort = ntohs(peer.sin_port);
             return fd;
         }
-        if (errno == EINTR || errno == ECONNABORTED)
+        const int err = errno;
+        if (err == EINTR || err == ECONNABORTED)
             continue;
         lastError_ = LastErrno();
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+            d_->HoldAccept();
         return INVALID_SOCKET;
     }
 }
@@ -942,6 +970,11 @@ int TCustomAsyncSocket::SendStr(const std::string& text)
 bool TCustomAsyncSocket::AllSent() const
 {
     return !d_->Pending();
+}
+
+std::size_t TCustomAsyncSocket::SendQueueSize() const
+{
+    return d_->sendBuffer.size() - d_->sendPos;
 }
 
 int TCustomAsyncSocket::Receive(void* buffer, int len)

@@ -4,6 +4,7 @@
 #include "platform/socket/SocketError.h"
 #include "platform/socket/SocketEvent.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -157,8 +158,15 @@ class TCustomAsyncSocket
     void Listen();
     // Takes a pending connection of a listening socket. Returns its descriptor
     // (to be given to another socket's Dup), or INVALID_SOCKET with LastError
-    // set (10035 when none is pending).
+    // set (10035 when none is pending). When the system has no descriptor or
+    // memory left for it (10024, 10055), the connection stays pending and the
+    // socket stops watching for AcceptRetryDelay milliseconds, so that a
+    // handler that cannot accept is not woken again at once for the same
+    // connection; it is raised again after that.
     virtual TSocket Accept();
+    // Default 100.
+    int AcceptRetryDelay() const { return acceptRetryDelay_; }
+    void SetAcceptRetryDelay(int ms) { acceptRetryDelay_ = ms < 0 ? 0 : ms; }
     // Takes over an accepted descriptor: the socket becomes connected (no
     // OnSessionConnected is raised) and owns the descriptor. A socket that
     // was open is closed first, raising OnSessionClosed. A descriptor that
@@ -192,6 +200,8 @@ class TCustomAsyncSocket
     int SendStr(const std::string& text);
     // True when no queued output remains.
     bool AllSent() const;
+    // Bytes queued by Send that the system has not taken yet.
+    std::size_t SendQueueSize() const;
     // Reads up to len bytes into buffer. Returns the count, 0 when the peer
     // has closed (or len is 0), -1 with LastError (10035 when nothing is there
     // now, 10057 when not connected).
@@ -262,6 +272,7 @@ class TCustomAsyncSocket
     std::string localPort_ = "0";
     TSocketLingerOnOff lingerOnOff_ = asLingerNoSet;
     int lingerTimeout_ = 0;
+    int acceptRetryDelay_ = 100;
     TSocketOptions options_ = 0;
     std::string dnsResult_;
     TSocketState state_ = wsClosed;

@@ -2,6 +2,7 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FileSearch.h"
+#include "platform/loop/MessageLoop.h"
 #include "portavo/ftp/FtpSrvParse.h"
 #include "portavo/ftp/FtpSrvPath.h"
 #include "portavo/ftp/FtpSrvT.h"
@@ -84,6 +85,20 @@ void TFtpServer::Start()
                                        platform::TSocketState newState) {
         ServSocketStateChange(newState);
     };
+    // A connection that cannot be taken (no descriptor left) is reported,
+    // once for a run of such failures, and does not end the listening: the
+    // socket waits a moment before it tries again.
+    ServSocket->OnBgException = [this](platform::TCustomAsyncSocket&, const std::exception&,
+                                       bool& canClose) {
+        if (!acceptFailed_)
+            return;
+        acceptFailed_ = false;
+        canClose = false;
+        if (!acceptErrorShown_) {
+            acceptErrorShown_ = true;
+            platform::HandleLoopException(std::current_exception());
+        }
+    };
     ServSocket->SetComponentOptions(ServSocket->ComponentOptions() | platform::asoNoReceiveLoop);
     ServSocket->Listen();
 }
@@ -146,8 +161,16 @@ void TFtpServer::ServSocketSessionAvailable(std::uint16_t error)
     if (error != 0)
         throw FtpServerException("Session available error #" + std::to_string(error));
     const platform::TSocket handle = ServSocket->Accept();
-    if (handle == platform::INVALID_SOCKET)
-        return;
+    if (handle == platform::INVALID_SOCKET) {
+        const int code = ServSocket->LastError();
+        if (code == platform::WSAEWOULDBLOCK)
+            return;
+        // The pending connection could not be taken: as an accept error, no
+        // client is made.
+        acceptFailed_ = true;
+        throw FtpServerException("Session available error #" + std::to_string(code));
+    }
+    acceptErrorShown_ = false;
     ++ClientNum;
     auto owned = std::make_unique<TFtpCtrlSocket>();
     TFtpCtrlSocket* client = owned.get();

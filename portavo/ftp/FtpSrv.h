@@ -297,6 +297,10 @@ class TFtpServer
     // The data connection of a transfer is gone: its port, flags and file
     // are given back before the reply and the event.
     void EndDataSession(TFtpCtrlSocket& client);
+    // A transfer that waits for its data connection (a passive one not yet
+    // made, an active connect under way, a send not yet started) ends
+    // without a reply; the session is free for the next transfer.
+    void CancelWaitingTransfer(TFtpCtrlSocket& client);
     void CommandDirectory(TFtpCtrlSocket& c, TFtpString& k, TFtpString& p, TFtpString& a,
                           bool detailed);
     void BuildDirectory(TFtpCtrlSocket& client, const std::string& params,
@@ -315,4 +319,8 @@ class TFtpServer
     std::vector<std::uint8_t> PasvPortTable;
     platform::TDriveMap driveMap_;
     bool destroying_ = false;
+    // The listener's handler is failing on an accept that found no
+    // descriptor; the first of a run of such failures has been reported.
+    bool acceptFailed_ = false;
+    bool acceptErrorShown_ = false;
 };

@@ -100,6 +100,12 @@ bool TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t)
 {
     if (rcvSize_ < 2)
         return true;
+    if (SendQueueSize() > MaxQueuedAnswers) {
+        // Not read now: the socket stops watching until TriggerDataSent
+        // asks for the input again.
+        readHeld_ = true;
+        return true;
+    }
     const int n = Receive(RcvBuf.data() + RcvCnt, rcvSize_ - RcvCnt - 1);
     if (n <= 0)
         return true;
@@ -111,6 +117,17 @@ bool TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t)
         TriggerCommand(line, len);
     });
     return true;
+}
+
+void TFtpCtrlSocket::TriggerDataSent(std::uint16_t error)
+{
+    if (readHeld_) {
+        readHeld_ = false;
+        // A read of nothing: the socket watches the input again, and the
+        // commands that waited are offered anew.
+        Receive(nullptr, 0);
+    }
+    TCustomAsyncSocket::TriggerDataSent(error);
 }
 
 void TFtpCtrlSocket::TriggerSessionConnected(std::uint16_t error)

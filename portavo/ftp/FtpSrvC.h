@@ -5,6 +5,7 @@
 #include "portavo/ftp/FtpSrvException.h"
 #include "portavo/ftp/FtpString.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -149,6 +150,12 @@ class TFtpCtrlSocket : public platform::TCustomAsyncSocket
     virtual void StartConnection();
     void SendAnswer(const std::string& answer);
 
+    // While more answers than this wait to go out (bytes the system has not
+    // taken), no further command is read from the client: one that sends
+    // commands and never reads the answers cannot make them pile up here.
+    // Reading goes on once they have gone out.
+    static constexpr std::size_t MaxQueuedAnswers = 64 * 1024;
+
     static bool IsUNC(const std::string& path);
     static void PatchIE5(std::string& path);
 
@@ -159,8 +166,11 @@ class TFtpCtrlSocket : public platform::TCustomAsyncSocket
     virtual void TriggerCommand(const char* cmdBuf, int cmdLen);
     bool TriggerDataAvailable(std::uint16_t error) override;
     void TriggerSessionConnected(std::uint16_t error) override;
+    void TriggerDataSent(std::uint16_t error) override;
 
   private:
+    // Commands are not read until the queued answers have gone out.
+    bool readHeld_ = false;
     int rcvSize_ = 0;
     std::string directory_ = "C:\\TEMP\\";
 };

@@ -285,10 +285,17 @@ void TFtpServer::CommandABOR(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
     // two sockets the loop happened to serve first.
     if (client.DataSocket->State() == platform::wsListening && client.PassiveStart)
         ClientPassiveSessionAvailable(client, 0);
-    if (client.DataSocket->State() == platform::wsConnected) {
+    const platform::TSocketState state = client.DataSocket->State();
+    if (state == platform::wsConnected && client.DataSocket->OnSessionClosed) {
         client.TransferError = "ABORT requested by client";
         client.SetAbortingTransfer(true);
         client.DataSocket->Close();
+    } else if (client.PassiveStart || client.SendPending || state == platform::wsConnecting ||
+               state == platform::wsConnected) {
+        // The transfer still waits for its data connection (or a passive
+        // connection waits for its transfer): it ends here, with no
+        // transfer under way to close and so with no reply of its own.
+        CancelWaitingTransfer(client);
     }
     answer = "225 ABOR command successful.";
 }

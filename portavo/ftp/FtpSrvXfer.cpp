@@ -51,6 +51,9 @@ void TFtpServer::DoStartSendData(TFtpCtrlSocket& client)
 
 void TFtpServer::WMFtpSrvStartSend(TFtpCtrlSocket& client)
 {
+    // An ABOR may have ended the transfer meanwhile.
+    if (!client.SendPending)
+        return;
     client.SendPending = false;
     try {
         StartSendData(client);
@@ -220,6 +223,21 @@ void TFtpServer::EndDataSession(TFtpCtrlSocket& client)
     client.DataPort = "ftp-data";
     if (client.HasOpenedFile)
         client.FreeDataStream();
+}
+
+void TFtpServer::CancelWaitingTransfer(TFtpCtrlSocket& client)
+{
+    client.SendPending = false;
+    auto& data = *client.DataSocket;
+    data.OnSessionAvailable = nullptr;
+    data.OnSessionConnected = nullptr;
+    data.OnSessionClosed = nullptr;
+    data.OnDataAvailable = nullptr;
+    data.OnDataSent = nullptr;
+    data.Close();
+    FreeCurrentPasvPort(client);
+    EndDataSession(client);
+    client.PassiveMode = false;
 }
 
 void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error)
