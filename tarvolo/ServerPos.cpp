@@ -5,7 +5,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
 #include "tarvolo/DecimalText.h"
-#include "tarvolo/NormalizeDescription.h"
 #include "tarvolo/ProgramState.h"
 
 #include <algorithm>
@@ -31,62 +30,6 @@ namespace {
 constexpr int32_t kSmallSort = 256;
 // Fewer keys are sorted on one thread.
 constexpr int32_t kParallelSort = 1 << 16;
-
-// The description's characters one by one: NormalizeDescription maps every
-// byte on its own, so its mapping is taken once into a table and the loader
-// applies it to a million lines without building a string for each.
-const std::array<char, 256>& DescriptionTable()
-{
-    static const std::array<char, 256> table = [] {
-        std::array<char, 256> mapping{};
-        for (int byte = 1; byte < 256; ++byte) {
-            std::string one(1, static_cast<char>(byte));
-            NormalizeDescription(one, false);
-            mapping[byte] = one[0];
-        }
-        return mapping;
-    }();
-    return table;
-}
-
-// The decimal integer of one field. The file's usual field, blanks and then
-// digits only, is read here at once; every other form goes to the register's
-// own reading, which this shortcut must always agree with.
-[[gnu::noinline, gnu::cold]] int32_t UnusualFieldNumber(std::string_view field)
-{
-    return ReadNumber(field);
-}
-
-[[gnu::always_inline]] inline int32_t FieldNumber(std::string_view field)
-{
-    size_t i = 0;
-    while (i < field.size() && field[i] == ' ')
-        ++i;
-    int32_t value = 0;
-    for (; i < field.size(); ++i) {
-        const auto digit = static_cast<unsigned>(field[i] - '0');
-        if (digit > 9)
-            return UnusualFieldNumber(field);
-        value = value * 10 + static_cast<int32_t>(digit);
-    }
-    return value;
-}
-
-int16_t Small(std::string_view field)
-{
-    const int32_t value = FieldNumber(field);
-    return static_cast<int16_t>(std::clamp<int32_t>(value, std::numeric_limits<int16_t>::min(),
-                                                    std::numeric_limits<int16_t>::max()));
-}
-
-// Everything behind the first NUL becomes NUL, so comparing the whole
-// field gives the order of the C strings.
-void ClearBehindNul(char* text, size_t size)
-{
-    char* end = static_cast<char*>(std::memchr(text, 0, size));
-    if (end)
-        std::memset(end, 0, size - static_cast<size_t>(end - text));
-}
 
 uint64_t BigEndian(const char* bytes)
 {
@@ -365,36 +308,6 @@ int ComparePluCode(const char* a, const char* b)
     }
 }
 
-bool ParsePluLine(std::string_view line, TPluData& article)
-{
-    if (line.size() < static_cast<size_t>(TThreadServerPos::kPluLineLength))
-        return false;
-    article = TPluData{};
-    std::memcpy(article.Code, line.data(), 15);
-    ClearBehindNul(article.Code, sizeof article.Code);
-    article.Attribute2 = Small(line.substr(18, 2));
-    const std::array<char, 256>& normal = DescriptionTable();
-    for (int i = 0; i < 18; ++i) {
-        const auto byte = static_cast<uint8_t>(line[20 + i]);
-        if (byte == 0)
-            break;
-        article.Description[i] = normal[byte];
-    }
-    for (int level = 0; level < 5; ++level)
-        article.Price[level] = FieldNumber(line.substr(38 + 8 * level, 8));
-    article.Attribute1 = Small(line.substr(78, 2));
-    const char type = line[80];
-    article.Type = type >= 'a' && type <= 'z' ? static_cast<char>(type - 'a' + 'A') : type;
-    article.Extra1 = Small(line.substr(81, 2));
-    article.Extra2 = Small(line.substr(83, 2));
-    if (article.Extra1 == 0 && article.Extra2 == 0) {
-        article.Extra1 = 1;
-        article.Extra2 = 1;
-    }
-    std::memcpy(article.ExtraText, line.data() + 85, 15);
-    return true;
-}
-
 TThreadServerPos::TThreadServerPos(bool CreateSuspended,
                                    std::unique_ptr<TThreadFileVen> ThreadFileVen, int32_t MaxPlu,
                                    TDateTimeClock clock)
@@ -648,7 +561,6 @@ void TThreadServerPos::LoadPluFile()
     };
     std::array<TPiece, 2> pieces;
     const unsigned cores = WorkerThreads();
-    DescriptionTable(); // made once, before the helpers read it
     const auto parse = [this](TPiece& piece) {
         const auto blocks =
             static_cast<int32_t>((piece.Lines.size() + kLineBlock - 1) / kLineBlock);

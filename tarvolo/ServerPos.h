@@ -5,6 +5,7 @@
 #include "tarvolo/FileVen.h"
 #include "tarvolo/Frame.h"
 #include "tarvolo/PluData.h"
+#include "tarvolo/PluLine.h"
 #include "tarvolo/PosServerLink.h"
 #include "tarvolo/WorkerThread.h"
 
@@ -16,10 +17,6 @@
 namespace platform {
 class TEvent;
 }
-
-// Fills an article from one line of the article file (without its line
-// break). False for a line too short to hold an article.
-bool ParsePluLine(std::string_view line, TPluData& article);
 
 // The byte-wise order of two article codes up to their first NUL: -1, 0, 1.
 int ComparePluCode(const char* a, const char* b);
@@ -46,8 +43,7 @@ class TThreadServerPos : public TWorkerThread, public TPosServerLink
 {
   public:
     static constexpr int kHistoryQueueCapacity = 1000;
-    // Lines of the article file shorter than this hold no article.
-    static constexpr int kPluLineLength = 102;
+    static constexpr int kPluLineLength = ::kPluLineLength;
 
     // Allocates the zero-filled table for MaxPlu articles (it keeps at most
     // MaxPlu - 1); a size that memory cannot hold is refused with a box and

@@ -177,8 +177,11 @@ RegDocument ParseRegFile(std::string_view bytes, std::string_view rootName)
         if (end == std::string_view::npos)
             end = bytes.size();
         std::string_view line = bytes.substr(start, end - start);
+        // Every CR before the LF belongs to the line end: one left in the
+        // line would end it at the next reading of the file as written back.
         if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
+            while (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
             if (firstLine)
                 doc.crlf = true;
         }

@@ -1,0 +1,83 @@
+// Feeds arbitrary bytes, in pieces of arbitrary sizes, to the reader of DDE
+// wire messages. Whatever arrives, each message taken must be the very bytes
+// of the stream at that point (its encoding gives them back), the reader
+// holds exactly what it has not yet returned, a header that announces more
+// than the limit breaks the stream for good and at once, and an incomplete
+// message is waited for only while its header promises more bytes.
+// The first byte picks the payload limit, the second how the stream is cut.
+#include "platform/dde/DdeWire.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+void Check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+uint32_t Announced(std::string_view stream, size_t at)
+{
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i)
+        length |= static_cast<uint32_t>(static_cast<uint8_t>(stream[at + 1 + i])) << (8 * i);
+    return length;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const size_t limit = data[0] < 0xF0 ? data[0] : platform::kDdeMaxPayload;
+    uint32_t cut = data[1] * 2654435761u + 1;
+    const std::string_view stream(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+    platform::DdeMessageReader reader(limit);
+    size_t fed = 0, taken = 0;
+    bool broken = false;
+    while (fed < stream.size()) {
+        cut = cut * 1103515245u + 12345u;
+        const size_t piece = std::min<size_t>(1 + (cut >> 16) % 64, stream.size() - fed);
+        reader.Feed(stream.substr(fed, piece));
+        fed += piece;
+        for (;;) {
+            const size_t available = fed - taken;
+            Check(reader.Buffered() == (broken ? 0 : available));
+            platform::DdeMessage message;
+            const auto result = reader.Next(message);
+            if (broken) {
+                Check(result == platform::DdeMessageReader::Result::Oversize);
+                break;
+            }
+            if (result == platform::DdeMessageReader::Result::Oversize) {
+                Check(available >= platform::kDdeHeaderSize && Announced(stream, taken) > limit);
+                Check(reader.Buffered() == 0);
+                broken = true;
+                continue;
+            }
+            if (result == platform::DdeMessageReader::Result::NeedMore) {
+                Check(available < platform::kDdeHeaderSize ||
+                      (Announced(stream, taken) <= limit &&
+                       available < platform::kDdeHeaderSize + Announced(stream, taken)));
+                // Never more than one message's worth is held.
+                Check(available < platform::kDdeHeaderSize + limit + piece);
+                break;
+            }
+            Check(message.payload.size() <= limit);
+            const std::string encoded = platform::EncodeDdeMessage(message.type, message.payload);
+            Check(stream.substr(taken, encoded.size()) == encoded);
+            taken += encoded.size();
+            const auto ack = platform::DecodeDdeAck(message);
+            Check(ack.has_value() == (message.type == platform::kDdeAck &&
+                                      message.payload.size() == platform::kDdeAckPayloadSize));
+            if (ack) {
+                Check(platform::EncodeDdeAck(*ack) == encoded);
+            }
+        }
+    }
+    return 0;
+}
