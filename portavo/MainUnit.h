@@ -1,0 +1,140 @@
+#pragma once
+
+#include "portavo/FileSenderLink.h"
+#include "portavo/RelayRules.h"
+#include "portavo/ftp/FtpString.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class TFtpCtrlSocket;
+class TFtpServer;
+class TThreadSerializeFileToSend;
+
+namespace platform {
+class TAppEvents;
+class TAsyncSocket;
+class TDdeClientConv;
+class TRegistry;
+class TRxTrayIcon;
+} // namespace platform
+
+// Portavo's main window: the settings, the tray icon, the FTP server that
+// takes the uploads and the DDE client conversation that replays them to
+// Tarvolo. It lives in the tray and shows itself on demand.
+class TMainForm : public QWidget, public TFileSenderLink
+{
+    Q_OBJECT
+
+  public:
+    static constexpr const char* kCaption = "Server FTP for Tarvolo";
+    static constexpr const char* kBanner = "220 Tarvolo FTP Server ready.";
+    // How long a delivery waits for Tarvolo to take its executes.
+    static constexpr int kDdeTimeoutMs = 10000;
+
+    // Opens the settings key, writes the missing defaults (the temporary
+    // directory defaults to programDirectory) and starts the delivery
+    // worker. A registry error ends the construction.
+    explicit TMainForm(const std::string& programDirectory, QWidget* owner = nullptr);
+    ~TMainForm() override;
+
+    // The creation handler: the settings into the edits, the login, the
+    // FTP server started. Throws the error of the step that failed.
+    void FormCreate(QObject* Sender);
+    // As the window's OnCreate runs it: an error is shown in the standard
+    // exception box and the program runs on.
+    void RunFormCreate();
+
+    // Window and tray.
+    void MainFormClose(QObject* Sender);
+    void Minimize(QObject* Sender);
+    void IconDblClick(QObject* Sender);
+    void CloseButtonClick(QObject* Sender);
+    void PortEditExit(QObject* Sender);
+    void TmpDirectoryEditExit(QObject* Sender);
+    void DDEServerNameEditExit(QObject* Sender);
+    void TmpDirectoryEditAfterDialog(QObject* Sender, const std::string& name, bool& action);
+    void TmpDirectoryBrowseClick(QObject* Sender);
+    void ShowRestartWarning();
+
+    // The relay rules, bound to the FTP server's events.
+    void FtpServOntAutenthicate(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                const TFtpString& UserName, const TFtpString& Password,
+                                bool& Authenticated);
+    void FtpServOnClientCommand(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Keyword,
+                                TFtpString& Params, TFtpString& Answer);
+    void FtpServAlterDirectory(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Directory,
+                               bool Detailed);
+    void FTPStoreSessionConnect(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                platform::TAsyncSocket* Data, std::uint16_t AError);
+    void FtpServStorSessionClosed(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                  platform::TAsyncSocket* Data, std::uint16_t AError);
+    void FtpServClientConnect(TFtpServer& Sender, TFtpCtrlSocket& Client, std::uint16_t AError);
+    void FtpServAnswerToClient(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Answer);
+    void FtpServClientDisconnect(TFtpServer& Sender, TFtpCtrlSocket& Client, std::uint16_t AError);
+
+    // The delivery of FileToSend (main thread; the worker asks for it).
+    void SetFileToSend(const std::string& path) override { FileToSend = path; }
+    void SendFileToDdeServer() override;
+
+    // Members, in the window's order.
+    std::unique_ptr<platform::TRegistry> Registry;
+    std::string DdeNameAtStart;
+    std::string TmpDirectoryAtStart;
+    std::unique_ptr<TThreadSerializeFileToSend> FileSender;
+    std::string FileToSend;
+    RelayRules::TRelayLogin Login;
+    // The directory every command runs in, in the server's path form.
+    std::string PinnedDirectory;
+
+    // Controls; the window owns them as their parent.
+    QFrame* Bevel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* PortEdit = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* DDEServerNameEdit = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* TmpDirectoryEdit = nullptr;
+    QToolButton* TmpDirectoryButton = nullptr;
+    QLabel* StaticText1 = nullptr;
+    QPushButton* HideButton = nullptr;
+    QPushButton* CloseButton = nullptr;
+
+    std::unique_ptr<platform::TAppEvents> AppEvents1;
+    std::unique_ptr<platform::TRxTrayIcon> RxTrayIcon1;
+    std::unique_ptr<platform::TDdeClientConv> DdeClientConv;
+    std::unique_ptr<TFtpServer> FtpServ;
+
+  signals:
+    // The window was closed: the program ends, and its loop with it.
+    void Closed();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void LayoutControls();
+    void CreateTray();
+    void CreateFtpServer();
+    void Shutdown();
+    // The save rule of the three edits.
+    void SaveEdit(QLineEdit& edit, const char* value);
+    // Deletes the temporary file made for the client's upload, if any, and
+    // forgets it.
+    void DropUploadFile(const TFtpCtrlSocket& client);
+
+    // The temporary file made for each client's current upload (a host
+    // path): only this path is ever queued or deleted for the client.
+    std::map<const TFtpCtrlSocket*, std::string> UploadFiles;
+    bool shutDown_ = false;
+};

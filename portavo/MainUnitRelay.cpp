@@ -1,0 +1,217 @@
+// The relay: the FTP server's events that turn it into Portavo, and the
+// delivery of a received file to Tarvolo's DDE service.
+#include "portavo/MainUnit.h"
+
+#include "platform/dde/DdeClientConv.h"
+#include "platform/fs/FileError.h"
+#include "platform/fs/FileOps.h"
+#include "platform/fs/FileStream.h"
+#include "platform/fs/MemoryStream.h"
+#include "platform/ui/ExceptionBox.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/TrayIcon.h"
+#include "portavo/ReceivedFile.h"
+#include "portavo/ThreadSerializeFileToSend.h"
+#include "portavo/ftp/FtpSrv.h"
+#include "portavo/ftp/FtpSrvC.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::string_view TrimControl(std::string_view text)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+        text.remove_suffix(1);
+    return text;
+}
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+} // namespace
+
+void TMainForm::CreateFtpServer()
+{
+    FtpServ = std::make_unique<TFtpServer>();
+    FtpServ->Addr = "0.0.0.0";
+    FtpServ->Banner = kBanner;
+    FtpServ->MaxClients = 0;
+    FtpServ->SetPasvPortRangeStart(0);
+    FtpServ->SetPasvPortRangeSize(0);
+    FtpServ->PasvIpAddr.clear();
+    FtpServ->UserData = 0;
+    using namespace std::placeholders;
+    FtpServ->OnAuthenticate = [this](TFtpServer& s, TFtpCtrlSocket& c, const TFtpString& u,
+                                     const TFtpString& p,
+                                     bool& a) { FtpServOntAutenthicate(s, c, u, p, a); };
+    FtpServ->OnClientCommand = [this](TFtpServer& s, TFtpCtrlSocket& c, TFtpString& k,
+                                      TFtpString& p,
+                                      TFtpString& a) { FtpServOnClientCommand(s, c, k, p, a); };
+    FtpServ->OnAlterDirectory = [this](TFtpServer& s, TFtpCtrlSocket& c, TFtpString& d,
+                                       bool detailed) { FtpServAlterDirectory(s, c, d, detailed); };
+    FtpServ->OnStorSessionConnected = [this](TFtpServer& s, TFtpCtrlSocket& c,
+                                             platform::TAsyncSocket* d, std::uint16_t e) {
+        FTPStoreSessionConnect(s, c, d, e);
+    };
+    FtpServ->OnStorSessionClosed = [this](TFtpServer& s, TFtpCtrlSocket& c,
+                                          platform::TAsyncSocket* d, std::uint16_t e) {
+        FtpServStorSessionClosed(s, c, d, e);
+    };
+    FtpServ->OnClientConnect = [this](TFtpServer& s, TFtpCtrlSocket& c, std::uint16_t e) {
+        FtpServClientConnect(s, c, e);
+    };
+    FtpServ->OnAnswerToClient = [this](TFtpServer& s, TFtpCtrlSocket& c, TFtpString& a) {
+        FtpServAnswerToClient(s, c, a);
+    };
+    FtpServ->OnClientDisconnect = [this](TFtpServer& s, TFtpCtrlSocket& c, std::uint16_t e) {
+        FtpServClientDisconnect(s, c, e);
+    };
+}
+
+void TMainForm::FtpServOntAutenthicate(TFtpServer& /*Sender*/, TFtpCtrlSocket& /*Client*/,
+                                       const TFtpString& UserName, const TFtpString& Password,
+                                       bool& Authenticated)
+{
+    Authenticated = RelayRules::LoginAccepted(Login, UserName.str(), Password.str());
+}
+
+void TMainForm::FtpServOnClientCommand(TFtpServer& /*Sender*/, TFtpCtrlSocket& Client,
+                                       TFtpString& Keyword, TFtpString& /*Params*/,
+                                       TFtpString& Answer)
+{
+    if (!RelayRules::CommandAllowed(Keyword.str()))
+        Answer = RelayRules::NotSupportedAnswer(Keyword.str());
+    // Whatever directory the client asked for, every command runs in the
+    // temporary directory. A refusal ends here; the server answers it.
+    Client.SetDirectory(PinnedDirectory);
+}
+
+void TMainForm::FtpServAlterDirectory(TFtpServer& /*Sender*/, TFtpCtrlSocket& Client,
+                                      TFtpString& /*Directory*/, bool Detailed)
+{
+    // The client never sees what waits in the temporary directory.
+    Client.TakeDataStream(std::make_unique<platform::TMemoryStream>(Detailed ? "total 1\n" : ""));
+}
+
+void TMainForm::FTPStoreSessionConnect(TFtpServer& /*Sender*/, TFtpCtrlSocket& Client,
+                                       platform::TAsyncSocket* /*Data*/, std::uint16_t AError)
+{
+    if (AError != 0)
+        return;
+    DropUploadFile(Client);
+    // A new file of the system's naming takes the data; the name the client
+    // gave only shows in the reply. When none can be made the error aborts
+    // the transfer, which the client hears as a failure.
+    const std::string host = platform::CreateTempFile(TmpDirectoryAtStart, "FTP");
+    UploadFiles[&Client] = host;
+    Client.FilePath = "C:\\" + host.substr(host.rfind('/') + 1);
+}
+
+void TMainForm::FtpServStorSessionClosed(TFtpServer& /*Sender*/, TFtpCtrlSocket& Client,
+                                         platform::TAsyncSocket* /*Data*/, std::uint16_t AError)
+{
+    const auto made = UploadFiles.find(&Client);
+    if (made == UploadFiles.end())
+        return;
+    const std::string path = made->second;
+    UploadFiles.erase(made);
+    if (AError == 0 && !Client.AbortingTransfer) {
+        // The file now belongs to the delivery, which deletes it once
+        // replayed. A path the worker cannot take is not kept: the client
+        // hears of the failure and sends its lines again.
+        if (FileSender && FileSender->AddFile(path)) {
+            FileSender->NotifyNewFile();
+            return;
+        }
+        platform::DeleteFile(path);
+        throw FtpServerException(FileSender ? "delivery queue full, file not kept"
+                                            : "server closing, file not kept");
+    }
+    if (platform::FileExists(path))
+        platform::DeleteFile(path);
+}
+
+void TMainForm::DropUploadFile(const TFtpCtrlSocket& client)
+{
+    const auto made = UploadFiles.find(&client);
+    if (made == UploadFiles.end())
+        return;
+    if (platform::FileExists(made->second))
+        platform::DeleteFile(made->second);
+    UploadFiles.erase(made);
+}
+
+void TMainForm::FtpServClientConnect(TFtpServer& /*Sender*/, TFtpCtrlSocket& /*Client*/,
+                                     std::uint16_t /*AError*/)
+{
+    if (RxTrayIcon1)
+        RxTrayIcon1->SetAnimated(true);
+}
+
+void TMainForm::FtpServAnswerToClient(TFtpServer& /*Sender*/, TFtpCtrlSocket& /*Client*/,
+                                      TFtpString& /*Answer*/)
+{
+    if (RxTrayIcon1)
+        RxTrayIcon1->SetAnimated(true);
+}
+
+void TMainForm::FtpServClientDisconnect(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                        std::uint16_t /*AError*/)
+{
+    DropUploadFile(Client);
+    if (RxTrayIcon1 && Sender.GetClientCount() == 0)
+        RxTrayIcon1->SetAnimated(false);
+}
+
+void TMainForm::SendFileToDdeServer()
+{
+    const std::string name(TrimControl(DdeNameAtStart));
+    DdeClientConv->SetLink(name, name);
+    if (!DdeClientConv->OpenLink()) {
+        // The file stays in the temporary directory and is not offered
+        // again: an operator who saw the box may have sent the receipt anew.
+        platform::MessageBox("Impossibile stabilire una connessione con il DDE server (Tarvolo).",
+                             kCaption, platform::MsgIcon::Error);
+        return;
+    }
+    bool sent = true;
+    try {
+        platform::TFileStream file(FileToSend, platform::TFileMode::Read,
+                                   platform::TFileShare::DenyNone);
+        ReceivedFile::TLineSplitter splitter([this, &sent](const std::string& execute) {
+            if (sent && !DdeClientConv->ExecuteMacro(execute, false))
+                sent = false;
+        });
+        std::string block(kReadBlock, '\0');
+        while (sent && !splitter.Ended()) {
+            const int64_t count = file.Read(block.data(), static_cast<int64_t>(block.size()));
+            if (count <= 0)
+                break;
+            splitter.Feed(std::string_view(block.data(), static_cast<std::size_t>(count)));
+        }
+        splitter.Finish();
+    } catch (...) {
+        DdeClientConv->CloseLink();
+        platform::ShowCurrentException();
+        return;
+    }
+    // The link closes once Tarvolo has acknowledged every execute: only then
+    // has the whole file reached it, and only then may the file go.
+    const bool closed = DdeClientConv->CloseLink();
+    if (!sent || !closed) {
+        platform::MessageBox("Invio al DDE server (Tarvolo) non completato.\n"
+                             "Il file \"" +
+                                 FileToSend + "\" resta nella directory temporanea.",
+                             kCaption, platform::MsgIcon::Error);
+        return;
+    }
+    if (!platform::DeleteFile(FileToSend)) {
+        const int error = errno;
+        platform::MessageBox("Impossibile cancellare il file \"" + FileToSend +
+                                 "\": " + std::strerror(error),
+                             kCaption, platform::MsgIcon::Error);
+    }
+}

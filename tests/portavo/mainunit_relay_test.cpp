@@ -1,0 +1,401 @@
+// Portavo's window with its FTP server on loopback and a DDE service of the
+// test standing in for Tarvolo: real FTP clients (python3's ftplib) log
+// in, give commands and upload receipt files, which reach the service line
+// by line.
+#include "platform/fs/FileOps.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Ansi.h"
+#include "platform/ui/Application.h"
+#include "portavo/LoginSettings.h"
+#include "portavo/LoginSetup.h"
+#include "portavo/MainUnit.h"
+#include "portavo/ThreadSerializeFileToSend.h"
+#include "portavo/ftp/FtpSrv.h"
+#include "tests/support/BoxLog.h"
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/RelayClient.h"
+#include "tests/support/RunLoop.h"
+#include "tests/support/TestDdeService.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using L = std::vector<std::string>;
+
+const std::string kNoDdeText = "Impossibile stabilire una connessione con il DDE server (Tarvolo).";
+
+class PortavoRelay : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Folder.isValid());
+        Root = Folder.path().toStdString();
+        ProgramDir = Root + "/program";
+        TmpDir = Root + "/tmp";
+        for (const std::string& dir : {ProgramDir, TmpDir, Root + "/run"})
+            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        setenv("REGISTRY_HOME", (Root + "/registry").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (Root + "/run").c_str(), 1);
+        BoxLog = Root + "/boxes.log";
+        setenv("MSGBOX_LOG", BoxLog.c_str(), 1);
+        unsetenv("MSGBOX_ANSWERS");
+        Client = WriteRelayClient(Root);
+        platform::SetApplicationTitle(TMainForm::kCaption);
+        // A port of the system's choosing, the test's temporary folder.
+        Preset("Port", "0");
+        Preset("TmpDirectory", TmpDir);
+    }
+
+    void TearDown() override
+    {
+        Form.reset();
+        Dde.Stop();
+    }
+
+    void Preset(const std::string& name, const std::string& value)
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::LocalMachine);
+        ASSERT_TRUE(registry.OpenKey(LoginSettings::kSettingsKey, true));
+        registry.WriteString(name, value);
+    }
+
+    std::string Setting(const std::string& name)
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::LocalMachine);
+        EXPECT_TRUE(registry.OpenKey(LoginSettings::kSettingsKey, false));
+        return registry.ValueExists(name) ? registry.ReadString(name) : "(missing)";
+    }
+
+    void StartForm()
+    {
+        Form = std::make_unique<TMainForm>(ProgramDir);
+        Form->FormCreate(Form.get());
+        Port = std::stoi(Form->FtpServ->ListenPort());
+    }
+
+    void StartTarvolo(const std::string& name = "Orvlink95") { ASSERT_TRUE(Dde.Start(name)); }
+
+    // The client's printed lines.
+    L Run(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all{Client, std::to_string(Port)};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::string output;
+        EXPECT_EQ(RunProgram(Python3(), all, &output, 60000), 0) << output;
+        L lines;
+        std::istringstream in(output);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::string File(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = Root + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // The files waiting in the temporary folder.
+    L Waiting() const
+    {
+        L names;
+        for (const auto& entry : std::filesystem::directory_iterator(TmpDir))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    bool NothingWaiting() const { return Waiting().empty(); }
+
+    std::vector<TLoggedBox> Boxes() const { return ReadBoxLog(BoxLog); }
+
+    QTemporaryDir Folder;
+    std::string Root;
+    std::string ProgramDir;
+    std::string TmpDir;
+    std::string BoxLog;
+    std::string Client;
+    int Port = 0;
+    TTestDdeService Dde;
+    std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(PortavoRelay, MissingSettingsGetTheirDefaultsButTheLoginIsNotWritten)
+{
+    StartForm();
+    EXPECT_EQ(Setting("DDEServerName"), "Orvlink95");
+    EXPECT_EQ(Setting("Port"), "0");
+    EXPECT_EQ(Setting("FTPUserName"), "(missing)");
+    EXPECT_EQ(Setting("FTPPassword"), "(missing)");
+    EXPECT_EQ(Form->DdeNameAtStart, "Orvlink95");
+    EXPECT_EQ(Form->TmpDirectoryAtStart, TmpDir);
+    EXPECT_EQ(Form->FtpServ->Banner, "220 Tarvolo FTP Server ready.");
+    Form.reset();
+    // Without a stored folder the program file's folder is the default.
+    std::filesystem::remove(Root + "/registry/HKEY_LOCAL_MACHINE.reg");
+    Preset("Port", "0");
+    Form = std::make_unique<TMainForm>(ProgramDir + "/");
+    EXPECT_EQ(Setting("TmpDirectory"), ProgramDir);
+    EXPECT_EQ(Setting("Port"), "0");
+    Form.reset();
+    std::filesystem::remove(Root + "/registry/HKEY_LOCAL_MACHINE.reg");
+    Form = std::make_unique<TMainForm>(ProgramDir);
+    EXPECT_EQ(Setting("Port"), "21");
+}
+
+TEST_F(PortavoRelay, LoginRuleWithTheDefaultAndWithAStoredLogin)
+{
+    StartForm();
+    struct Case
+    {
+        const char* User;
+        const char* Password;
+        const char* Reply;
+    };
+    const Case defaults[] = {
+        {"anonymous", "", "230 User anonymous logged in."},
+        {"anonymous", "whatever", "230 User anonymous logged in."},
+        {"Anonymous", "x", "530 Login incorrect."},
+        {"Qelvarint", "Qelvarint", "230 User Qelvarint logged in."},
+        {"Qelvarint", "qelvarint", "530 Login incorrect."},
+    };
+    L arguments{"login"};
+    for (const Case& c : defaults)
+        arguments.insert(arguments.end(), {c.User, c.Password});
+    const L lines = Run(arguments);
+    ASSERT_EQ(lines.size(), 3 * std::size(defaults));
+    for (std::size_t i = 0; i < std::size(defaults); ++i) {
+        EXPECT_EQ(lines[3 * i], "220 Tarvolo FTP Server ready.");
+        EXPECT_EQ(lines[3 * i + 1].substr(0, 3), "331");
+        EXPECT_EQ(lines[3 * i + 2], defaults[i].Reply) << defaults[i].User;
+    }
+    Form.reset();
+
+    // The settings written the way the README gives: the password from
+    // standard input, only its stored form in the store.
+    std::istringstream input("s3gret0 lungo\n");
+    std::ostringstream errors;
+    ASSERT_EQ(LoginSetup::Run({"--set-user", "relay", "--set-password"}, input, errors), 0)
+        << errors.str();
+    EXPECT_EQ(Setting("FTPUserName"), "relay");
+    const std::string stored = Setting("FTPPassword");
+    EXPECT_EQ(stored.find("s3gret0"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(Root + "/registry/HKEY_LOCAL_MACHINE.reg").find("s3gret0"),
+              std::string::npos);
+    StartForm();
+    const Case stored_[] = {
+        {"relay", "s3gret0 lungo", "230 User relay logged in."},
+        {"relay", "s3gret0", "530 Login incorrect."},
+        {"Qelvarint", "Qelvarint", "530 Login incorrect."},
+        {"anonymous", "x", "230 User anonymous logged in."},
+    };
+    arguments = {"login"};
+    for (const Case& c : stored_)
+        arguments.insert(arguments.end(), {c.User, c.Password});
+    const L storedLines = Run(arguments);
+    ASSERT_EQ(storedLines.size(), 3 * std::size(stored_));
+    for (std::size_t i = 0; i < std::size(stored_); ++i)
+        EXPECT_EQ(storedLines[3 * i + 2], stored_[i].Reply) << stored_[i].User;
+}
+
+TEST_F(PortavoRelay, OnlyTheTwelveCommandsRunAndEveryOneRunsInTheTemporaryFolder)
+{
+    StartTarvolo();
+    StartForm();
+    const L lines = Run({"commands", "CWD /etc", "PWD", "RETR scontr.txt", "", "NOOP", "DELE x",
+                         "MKD sub", "XPWD", "SYST", "TYPE I", "stor scontr.txt", "PWD"});
+    EXPECT_EQ(lines, (L{"502 Command CWD not supported !!", "257 \"/C:/\" is current directory.",
+                        "502 Command RETR not supported !!", "502 Command  not supported !!",
+                        "502 Command NOOP not supported !!", "502 Command DELE not supported !!",
+                        "502 Command MKD not supported !!", "257 \"/C:/\" is current directory.",
+                        "215 UNIX Type: L8", "200 Type set to I.", "226 File received ok",
+                        "257 \"/C:/\" is current directory."}));
+    ASSERT_TRUE(WaitFor([&] { return Dde.Executes() == L{"[CASH]"}; }));
+    ASSERT_TRUE(WaitFor([&] { return NothingWaiting(); }));
+
+    const L overlong = Run({"overlong"});
+    ASSERT_EQ(overlong.size(), 2u);
+    EXPECT_EQ(overlong[0], "502 Command OVER not supported !!");
+    EXPECT_EQ(overlong[1], "255");
+    // The listings show nothing of the folder.
+    File("tmp/FTP1234.TMP", "PLU,ALTRUI,1,1,1\r\n");
+    EXPECT_EQ(Run({"listings"}), (L{"b'total 1\\n'", "b''"}));
+}
+
+TEST_F(PortavoRelay, UploadsReachTheServiceLineByLineAndTheirFilesGo)
+{
+    // Service and topic are the trimmed setting.
+    Preset("DDEServerName", " Cassa1 ");
+    StartTarvolo("Cassa1");
+    StartForm();
+    const std::string longLine(300, 'L');
+    const std::string first =
+        File("first.txt", "OPENSF\r\n  PLU,PROVA,1,1,1 \r\n\r\n \t \r\n" + longLine + "\nCASH\r");
+    const std::string empty = File("empty.txt", "");
+    const std::string second = File("second.txt", "SBT\r\nCASH,10\r\n");
+    EXPECT_EQ(Run({"upload", "passive", first, empty}),
+              (L{"226 File received ok", "226 File received ok"}));
+    EXPECT_EQ(Run({"upload", "active", second}), L{"226 File received ok"});
+    const L executes{
+        "[OPENSF]", "[PLU,PROVA,1,1,1 ]", "[" + longLine.substr(0, 250) + "]", "[CASH]",
+        "[SBT]",    "[CASH,10]"};
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 3; }));
+    EXPECT_EQ(Dde.Executes(), executes);
+    // One conversation a file, the empty one included, on the topic set.
+    EXPECT_EQ(Dde.Log, (L{"connect Cassa1", executes[0], executes[1], executes[2], executes[3],
+                          "disconnect", "connect Cassa1", "disconnect", "connect Cassa1",
+                          executes[4], executes[5], "disconnect"}));
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); })) << Waiting().size();
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PortavoRelay, FailedUploadsLeaveNoFileAndQueueNothing)
+{
+    StartTarvolo();
+    StartForm();
+    const L dropped = Run({"drop-data"});
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[0].substr(0, 4), "150 ");
+    EXPECT_EQ(dropped[1].substr(0, 4), "426 ") << dropped[1];
+    EXPECT_EQ(Run({"drop-control"}), (L{"150 Opening data connection for scontr.txt.", "closed"}));
+    ASSERT_TRUE(WaitFor([&] { return Form->FtpServ->GetClientCount() == 0; }));
+    EXPECT_TRUE(NothingWaiting()) << Waiting().size();
+    // A later upload is the only one delivered.
+    EXPECT_EQ(Run({"upload", "passive", File("ok.txt", "CASH\r\n")}), L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, 5000))
+        << ::testing::PrintToString(Dde.Log) << ::testing::PrintToString(Waiting())
+        << Boxes().size() << (Boxes().empty() ? "" : Boxes()[0].Text);
+    EXPECT_EQ(Dde.Executes(), L{"[CASH]"});
+}
+
+TEST_F(PortavoRelay, AnUploadWithNoRoomIsRefusedAndItsFileRemoved)
+{
+    // The temporary folder cannot take a file: the client hears a failure.
+    Preset("TmpDirectory", Root + "/missing");
+    StartTarvolo();
+    StartForm();
+    const L refused = Run({"upload", "passive", File("a.txt", "CASH\r\n")});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].substr(0, 4), "426 ") << refused[0];
+    Form.reset();
+
+    // The worker's queue full: the 501st path is refused, its file removed.
+    Preset("TmpDirectory", TmpDir);
+    StartForm();
+    for (int i = 0; i < TThreadSerializeFileToSend::kQueueCapacity; ++i)
+        ASSERT_TRUE(Form->FileSender->AddFile(TmpDir + "/queued" + std::to_string(i)));
+    const L full = Run({"upload", "passive", File("b.txt", "CASH\r\n")});
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0], "426 Connection closed; delivery queue full, file not kept.");
+    EXPECT_TRUE(NothingWaiting()) << Waiting().size();
+}
+
+TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
+{
+    StartForm();
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\n"), File("b.txt", "CASH\r\n")}),
+              (L{"226 File received ok", "226 File received ok"}));
+    ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 2; }));
+    for (const TLoggedBox& box : Boxes()) {
+        EXPECT_EQ(box.Text, kNoDdeText);
+        EXPECT_EQ(box.Caption, "Server FTP for Tarvolo");
+        EXPECT_EQ(box.Icon, "error");
+    }
+    EXPECT_EQ(Waiting().size(), 2u);
+    // Tarvolo comes: only the new upload reaches it.
+    StartTarvolo();
+    EXPECT_EQ(Run({"upload", "active", File("c.txt", "DRW\r\n")}), L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }));
+    EXPECT_EQ(Dde.Executes(), L{"[DRW]"});
+    EXPECT_EQ(Waiting().size(), 2u);
+    EXPECT_EQ(Boxes().size(), 2u);
+}
+
+TEST_F(PortavoRelay, ManyClientsAtOnceEveryFileDeliveredOnceAndWhole)
+{
+    StartTarvolo();
+    StartForm();
+    constexpr int kClients = 12;
+    EXPECT_EQ(Run({"parallel", std::to_string(kClients)}), L{std::to_string(kClients)});
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == kClients; }));
+    // Each file's lines in one conversation, in order; every file once.
+    const L log = Dde.Log;
+    std::vector<int> seen(kClients, 0);
+    for (std::size_t i = 0; i + 4 < log.size() + 1; i += 5) {
+        ASSERT_EQ(log[i], "connect Orvlink95");
+        const std::string file = log[i + 1].substr(1, log[i + 1].find(',') - 1);
+        EXPECT_EQ(log[i + 1], "[" + file + ",1]");
+        EXPECT_EQ(log[i + 2], "[" + file + ",2]");
+        EXPECT_EQ(log[i + 3], "[" + file + ",3]");
+        EXPECT_EQ(log[i + 4], "disconnect");
+        ++seen[std::stoi(file.substr(1))];
+    }
+    EXPECT_EQ(seen, std::vector<int>(kClients, 1));
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }));
+}
+
+TEST_F(PortavoRelay, ClosingWhileDeliveriesWaitLosesNoFile)
+{
+    StartTarvolo();
+    StartForm();
+    L files;
+    for (int i = 0; i < 5; ++i)
+        files.push_back(File("f" + std::to_string(i), "F" + std::to_string(i) + "\r\n"));
+    std::vector<std::string> arguments{"upload", "passive"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    EXPECT_EQ(Run(arguments).size(), files.size());
+    // The window goes at once: what was announced is delivered by the
+    // stop, and a path that meets the stop stays on disk, undelivered.
+    Form.reset();
+    const std::size_t delivered = Dde.Executes().size();
+    EXPECT_EQ(delivered + Waiting().size(), files.size());
+    for (std::size_t i = 0; i < delivered; ++i)
+        EXPECT_EQ(Dde.Executes()[i], "[F" + std::to_string(i) + "]");
+}
+
+TEST_F(PortavoRelay, PortEditKeepsItsBlanksAndWarnsOnceAChange)
+{
+    Preset("Port", "21 ");
+    Form = std::make_unique<TMainForm>(ProgramDir);
+    Form->FormCreate(Form.get());
+    EXPECT_EQ(Form->FtpServ->Port, "21");
+    EXPECT_EQ(Form->PortEdit->displayText().toStdString(), "21   ");
+    Form->PortEditExit(Form.get());
+    EXPECT_TRUE(Boxes().empty());
+    Form->PortEdit->setText("2121");
+    Form->PortEdit->setModified(true);
+    Form->PortEditExit(Form.get());
+    EXPECT_EQ(Setting("Port"), "2121 ");
+    Form->PortEditExit(Form.get());
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].Caption, "Server FTP for Tarvolo");
+    EXPECT_EQ(Boxes()[0].Icon, "warning");
+    EXPECT_EQ(Boxes()[0].Text, platform::AnsiToUtf8("ATTENZIONE: PARAMETRI MODIFICATI\n\n"
+                                                    "La nuova configurazione diverr\xE0 attiva\n"
+                                                    "dal prossimo avvio della applicazione."));
+    // The server listens on the old port until the next start.
+    EXPECT_EQ(Form->FtpServ->Port, "21");
+    // Five digits fit.
+    Form->PortEdit->setText("65000");
+    Form->PortEdit->setModified(true);
+    Form->MainFormClose(Form.get());
+    EXPECT_EQ(Setting("Port"), "65000");
+}
+
+} // namespace

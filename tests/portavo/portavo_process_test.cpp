@@ -1,0 +1,283 @@
+// The real portavo program in a child process: its own settings store, DDE
+// folder and lock folder; curl and ftplib as its clients. And the whole
+// road on one host: an upload reaches Tarvolo (another child process) over
+// DDE, and the register behind Tarvolo's fiscal-printer port (a
+// pseudo-terminal) gets the receipt command by command.
+#include "platform/dde/DdeClientConv.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Ansi.h"
+#include "portavo/LoginSettings.h"
+#include "tests/support/BoxLog.h"
+#include "tests/support/ChildProcesses.h"
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/RegisterAnswers.h"
+#include "tests/support/RelayClient.h"
+#include "tests/support/RunLoop.h"
+#include "tests/support/TestDdeService.h"
+#include "tests/support/TestTools.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using L = std::vector<std::string>;
+constexpr int kWaitMs = 30000;
+
+// A loopback port that nothing listens on just now.
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool Listening(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return up;
+}
+
+class PortavoProcess : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Folder.isValid());
+        Root = Folder.path().toStdString();
+        ProgramDir = Root + "/program";
+        TmpDir = Root + "/tmp";
+        for (const std::string& dir : {ProgramDir, TmpDir, Root + "/run"})
+            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        setenv("REGISTRY_HOME", (Root + "/registry").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (Root + "/run").c_str(), 1);
+        BoxLog = Root + "/boxes.log";
+        setenv("MSGBOX_LOG", BoxLog.c_str(), 1);
+        unsetenv("MSGBOX_ANSWERS");
+        Client = WriteRelayClient(Root);
+        Tools = TestToolsFolder();
+        Port = FreePort();
+        ASSERT_GT(Port, 0);
+        PresetString(LoginSettings::kSettingsKey, "Port", std::to_string(Port));
+        PresetString(LoginSettings::kSettingsKey, "TmpDirectory", TmpDir);
+    }
+
+    void TearDown() override
+    {
+        Children.KillAll();
+        Dde.Stop();
+    }
+
+    static void PresetString(const std::string& key, const std::string& name,
+                             const std::string& value)
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::LocalMachine);
+        ASSERT_TRUE(registry.OpenKey(key, true));
+        registry.WriteString(name, value);
+    }
+
+    bool Have(const std::string& name) const
+    {
+        return QFile::exists(QString::fromStdString(Tools + "/" + name));
+    }
+
+    QProcess& Launch(const std::string& name, const QStringList& arguments = {})
+    {
+        return Children.Launch(QString::fromStdString(Tools + "/" + name), arguments, ProgramDir);
+    }
+
+    QProcess& StartPortavo()
+    {
+        QProcess& portavo = Launch("portavo");
+        EXPECT_TRUE(WaitFor([&] { return Listening(Port); }, kWaitMs));
+        return portavo;
+    }
+
+    static bool Finished(QProcess& process)
+    {
+        return WaitFor([&process] { return process.state() == QProcess::NotRunning; }, kWaitMs);
+    }
+
+    L RunClient(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all{Client, std::to_string(Port)};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::string output;
+        EXPECT_EQ(RunProgram(Python3(), all, &output, 60000), 0) << output;
+        L lines;
+        std::istringstream in(output);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::string File(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = Root + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    bool NothingWaiting() const { return std::filesystem::is_empty(TmpDir); }
+
+    QTemporaryDir Folder;
+    std::string Root;
+    std::string ProgramDir;
+    std::string TmpDir;
+    std::string BoxLog;
+    std::string Client;
+    std::string Tools;
+    int Port = 0;
+    TTestDdeService Dde;
+    TChildProcesses Children{kWaitMs};
+};
+
+TEST_F(PortavoProcess, CurlUploadsInBothModesAreReplayedAndASignalEndsTheProgram)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    QProcess& portavo = StartPortavo();
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(Port) + "/scontr.txt";
+    const std::string receipt = File("scontr.txt", "PLU,PROVA,1,1,1\r\nSBT\r\nCASH\r\n");
+    std::string output;
+    // Passive: EPSV is refused with 502 and curl falls back to PASV; active
+    // likewise from EPRT to PORT.
+    EXPECT_EQ(RunProgram("curl", {"-sS", "--user", "anonymous:x", "-T", receipt, url}, &output), 0)
+        << output;
+    EXPECT_EQ(
+        RunProgram("curl",
+                   {"-sS", "--ftp-port", "127.0.0.1", "--user", "anonymous:x", "-T", receipt, url},
+                   &output),
+        0)
+        << output;
+    // A refused login is curl's "login denied".
+    EXPECT_EQ(RunProgram("curl", {"-sS", "--user", "Anonymous:x", "-T", receipt, url}, &output), 67)
+        << output;
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 2; }, kWaitMs));
+    EXPECT_EQ(Dde.Executes(),
+              (L{"[PLU,PROVA,1,1,1]", "[SBT]", "[CASH]", "[PLU,PROVA,1,1,1]", "[SBT]", "[CASH]"}));
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
+
+    // A second instance shows its box and ends; the first runs on.
+    QProcess& second = Launch("portavo");
+    ASSERT_TRUE(Finished(second));
+    EXPECT_EQ(second.exitCode(), 0);
+    const std::vector<TLoggedBox> boxes = ReadBoxLog(BoxLog);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text,
+              platform::AnsiToUtf8("\xC8 gi\xE0 attiva un'altra istanza del programma"));
+    EXPECT_EQ(portavo.state(), QProcess::Running);
+
+    kill(static_cast<pid_t>(portavo.processId()), SIGTERM);
+    ASSERT_TRUE(Finished(portavo));
+    EXPECT_EQ(portavo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(portavo.exitCode(), 0);
+    EXPECT_FALSE(Listening(Port));
+}
+
+TEST_F(PortavoProcess, PasswordSetFromStandardInputIsTheOneAccepted)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    QProcess& setter = Launch("portavo", {"--set-user", "cassa", "--set-password"});
+    setter.write("Una frase lunga\n");
+    setter.closeWriteChannel();
+    ASSERT_TRUE(Finished(setter));
+    EXPECT_EQ(setter.exitCode(), 0) << setter.readAllStandardError().toStdString();
+    const std::string store = ReadWholeFile(Root + "/registry/HKEY_LOCAL_MACHINE.reg");
+    EXPECT_EQ(store.find("Una frase"), std::string::npos);
+    EXPECT_NE(store.find("\"FTPPassword\"=\"pbkdf2-sha256$"), std::string::npos) << store;
+    QProcess& empty = Launch("portavo", {"--set-password"});
+    empty.closeWriteChannel();
+    ASSERT_TRUE(Finished(empty));
+    EXPECT_EQ(empty.exitCode(), 1);
+
+    StartPortavo();
+    const L lines = RunClient({"login", "cassa", "Una frase lunga", "cassa", "una frase lunga",
+                               "Qelvarint", "Qelvarint"});
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[2], "230 User cassa logged in.");
+    EXPECT_EQ(lines[5], "530 Login incorrect.");
+    EXPECT_EQ(lines[8], "530 Login incorrect.");
+}
+
+TEST_F(PortavoProcess, UploadReachesTheRegisterThroughTarvolo)
+{
+    if (!Have("portavo") || !Have("tarvolo"))
+        GTEST_SKIP() << "no portavo or tarvolo in " << Tools;
+    // The register on COM1, Tarvolo's fiscal printer.
+    std::string slave;
+    std::string error;
+    auto sim = TRegisterSim::CreatePty(slave, true, error);
+    ASSERT_TRUE(sim) << error;
+    PresetString("Hardware\\DeviceMap\\SerialComm", "COM1", slave);
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::LocalMachine);
+        ASSERT_TRUE(registry.OpenKey("Software\\Orvel Brana\\Tarvolo", true));
+        registry.WriteInteger("FiscalPrinterCom", 1);
+    }
+    QProcess& tarvolo = Launch("tarvolo");
+    ASSERT_TRUE(WaitFor(
+        [] {
+            platform::TDdeClientConv probe;
+            if (!probe.SetLink("Orvlink95", "Orvlink95"))
+                return false;
+            probe.CloseLink();
+            return true;
+        },
+        kWaitMs));
+    StartPortavo();
+    EXPECT_EQ(PolledData(*sim, kWaitMs), "*I");
+
+    const std::string receipt =
+        File("scontr.txt", "PLU,Pane,1.50,1,2\r\nPLU,Latte,0.90,2,1\r\nSBT\r\nCASH,10\r\n");
+    EXPECT_EQ(RunClient({"upload", "active", receipt}), L{"226 File received ok"});
+    // The register polls until the receipt's commands have come, one a poll.
+    L commands;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (commands.size() < 5 && std::chrono::steady_clock::now() < end) {
+        const std::string answer = PolledData(*sim, kWaitMs);
+        ASSERT_NE(answer, "(none)");
+        if (!answer.empty())
+            commands.push_back(answer);
+    }
+    EXPECT_EQ(commands, (L{"*S2A", "*S1,50@C$PANE$C1B", "*S0,90@C$LATTE$C2B", "*SQ", "*SQ10,00K"}));
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
+    EXPECT_TRUE(ReadBoxLog(BoxLog).empty());
+    kill(static_cast<pid_t>(tarvolo.processId()), SIGTERM);
+    EXPECT_TRUE(Finished(tarvolo));
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/dde/Ddeml.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A DDE service of the test's own process, standing in for Tarvolo's: it
+// accepts every topic, acknowledges every execute and logs what it sees
+// ("connect <topic>", the data of each execute without its NUL,
+// "disconnect"). The DDE folder is taken from the environment when it
+// starts.
+class TTestDdeService
+{
+  public:
+    TTestDdeService() = default;
+    ~TTestDdeService() { Stop(); }
+    TTestDdeService(const TTestDdeService&) = delete;
+    TTestDdeService& operator=(const TTestDdeService&) = delete;
+
+    bool Start(const std::string& name);
+    void Stop();
+
+    std::vector<std::string> Log;
+    // The executes alone, in the order received.
+    std::vector<std::string> Executes() const;
+    int Connects() const;
+    int Disconnects() const;
+
+  private:
+    std::uint32_t instance_ = 0;
+};
