@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // An event-driven FTP client: one control connection to one server, one
 // request at a time, driven by the socket events and the messages of its
@@ -143,12 +144,18 @@ class TFtpFctSet
     std::uint32_t bits_ = 0;
 };
 
+// The client's options: a type of its own, apart from the server engine's
+// option type of the same name (TCustomFtpCli::TFtpOption names it too).
+namespace ftpcli {
 enum TFtpOption : unsigned
 {
     ftpAcceptLF = 1u << 0,       // a reply line may end with a line feed alone
     ftpNoAutoResumeAt = 1u << 1, // REST sends ResumeAt as given, never the local size
 };
 using TFtpOptions = unsigned;
+} // namespace ftpcli
+using ftpcli::ftpAcceptLF;
+using ftpcli::ftpNoAutoResumeAt;
 
 enum TFtpShareMode
 {
@@ -199,6 +206,9 @@ constexpr platform::UINT WM_FTP_SENDDATA = platform::WM_USER + 2;
 class TCustomFtpCli
 {
   public:
+    using TFtpOption = ftpcli::TFtpOption;
+    using TFtpOptions = ftpcli::TFtpOptions;
+
     TCustomFtpCli();
     virtual ~TCustomFtpCli();
     TCustomFtpCli(const TCustomFtpCli&) = delete;
@@ -481,7 +491,9 @@ class TCustomFtpCli
     // Transfer state.
     std::string dataCommand_;
     bool appendFlag_ = false;
-    char sendBuffer_[1460];
+    std::vector<char> sendBlock_;
+    std::vector<char> receiveBlock_;
+    bool sendStarted_ = false;
     std::uint32_t startTime_ = 0;
     std::uint32_t stopTime_ = 0;
     std::uint16_t dataCloseError_ = 0;
@@ -493,6 +505,7 @@ class TCustomFtpCli
     bool eofReached_ = false;
     bool transferFailed_ = false;
     bool dataAccepted_ = false;
+    bool getReady_ = false;
     // Expires with the component: posted work checks it.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
