@@ -78,6 +78,13 @@ class TPontexEnvironment : public ::testing::Test
         return registry.ReadString(name);
     }
 
+    bool WritePassword(const std::string& password)
+    {
+        platform::TRegistry registry;
+        OpenPontexSettings(registry);
+        return WriteFtpPassword(registry, password);
+    }
+
     // The relay's server is this one from now on.
     void UseServer(int port) { Preset("FTPServerPort", std::to_string(port)); }
 
