@@ -742,6 +742,19 @@ void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts)
     }
     if (!CheckReady())
         return;
+    // An argument that would inject a command is refused before the first
+    // step sends anything.
+    const bool fileSteps = Fcts.Has(ftpFctGet) || Fcts.Has(ftpFctPut) || Fcts.Has(ftpFctAppend) ||
+                           Fcts.Has(ftpFctDir) || Fcts.Has(ftpFctLs) || Fcts.Has(ftpFctMkd) ||
+                           Fcts.Has(ftpFctRmd) || Fcts.Has(ftpFctDele) || Fcts.Has(ftpFctSize) ||
+                           Fcts.Has(ftpFctRenFrom);
+    if ((Fcts.Has(ftpFctUser) && !CheckArgument(userName_, "UserName")) ||
+        (Fcts.Has(ftpFctPass) && !CheckArgument(passWord_, "PassWord")) ||
+        (Fcts.Has(ftpFctCwd) && !CheckArgument(hostDirName_, "HostDirName")) ||
+        (fileSteps && !CheckArgument(hostFileName_, "HostFileName")) ||
+        ((Fcts.Has(ftpFctQuote) || Fcts.Has(ftpFctRenTo)) &&
+         !CheckArgument(localFileName_, "LocalFileName")))
+        return;
     lastResponseSave_ = lastResponse_;
     replyCodeSave_ = -1;
     requestType_ = RqType;
