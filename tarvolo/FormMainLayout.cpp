@@ -3,6 +3,7 @@
 #include "tarvolo/FormMain.h"
 
 #include "platform/text/Ansi.h"
+#include "platform/ui/FormControls.h"
 #include "tarvolo/TarvoloBitmaps.h"
 
 #include <QCheckBox>
@@ -20,6 +21,11 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+using platform::MakeButton;
+using platform::MakeLabel;
+using platform::MakeStaticText;
+using platform::Place;
+
 namespace {
 
 QString Text(const char* ansi)
@@ -27,43 +33,10 @@ QString Text(const char* ansi)
     return platform::AnsiToQString(ansi);
 }
 
-template <typename Control>
-Control* Place(Control* control, const char* name, int left, int top, int width, int height)
-{
-    control->setObjectName(name);
-    control->setGeometry(left, top, width, height);
-    return control;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int left, int top,
-                  int width, QWidget* buddy = nullptr)
-{
-    auto* label = Place(new QLabel(Text(caption), parent), name, left, top, width, 17);
-    if (buddy)
-        label->setBuddy(buddy);
-    return label;
-}
-
 QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const char* caption, int left, int top,
                         int width)
 {
     return Place(new QCheckBox(Text(caption), parent), name, left, top, width, 17);
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left, int top,
-                        int width, int height = 25)
-{
-    auto* button = Place(new QPushButton(Text(caption), parent), name, left, top, width, height);
-    button->setAutoDefault(false);
-    return button;
-}
-
-// A sunken static text, as the file name and the article count show.
-QLabel* MakeStaticText(QWidget* parent, const char* name, int left, int top, int width, int height)
-{
-    auto* text = Place(new QLabel(parent), name, left, top, width, height);
-    text->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    return text;
 }
 
 // The system colour of inactive borders, which disabled edits and the

@@ -47,6 +47,13 @@ enum TSocketOption : unsigned
 };
 using TSocketOptions = unsigned;
 
+// How a socket authenticates to its SOCKS server.
+enum TSocksAuthentication
+{
+    socksNoAuthentication,
+    socksAuthenticateUsercode // SOCKS 4/4A: the user code; SOCKS 5: user and password
+};
+
 class TCustomAsyncSocket;
 
 // Events; every one passes the socket first. Error is a Winsock number
@@ -139,6 +146,27 @@ class TCustomAsyncSocket
     void SetComponentOptions(TSocketOptions options);
     // A free name for the owner (the programs name their sockets).
     std::string Name;
+
+    // ---- SOCKS (client side) ----
+    // With a SOCKS server set, Connect reaches Addr:Port through it: the
+    // socket connects to the server, negotiates, and only then raises
+    // OnSessionConnected (0, or the failure: a SOCKS error number below).
+    // Listen never goes through one and refuses while a server is set.
+    // Server and port are trimmed, and refused (ESocketException) unless
+    // the socket is closed; an empty port means 1080. The level is "4",
+    // "4A" or "5" (default "5").
+    const std::string& SocksServer() const { return socksServer_; }
+    void SetSocksServer(const std::string& server);
+    const std::string& SocksPort() const { return socksPort_; }
+    void SetSocksPort(const std::string& port);
+    const std::string& SocksLevel() const { return socksLevel_; }
+    void SetSocksLevel(const std::string& level);
+    TSocksAuthentication SocksAuthentication() const { return socksAuthentication_; }
+    void SetSocksAuthentication(TSocksAuthentication value) { socksAuthentication_ = value; }
+    const std::string& SocksUsercode() const { return socksUsercode_; }
+    void SetSocksUsercode(const std::string& usercode) { socksUsercode_ = usercode; }
+    const std::string& SocksPassword() const { return socksPassword_; }
+    void SetSocksPassword(const std::string& password) { socksPassword_ = password; }
 
     // ---- operations ----
     // Starts an asynchronous connect to Addr:Port. Raises ESocketException at
@@ -275,6 +303,12 @@ class TCustomAsyncSocket
     int acceptRetryDelay_ = 100;
     TSocketOptions options_ = 0;
     std::string dnsResult_;
+    std::string socksServer_;
+    std::string socksPort_;
+    std::string socksLevel_ = "5";
+    TSocksAuthentication socksAuthentication_ = socksNoAuthentication;
+    std::string socksUsercode_;
+    std::string socksPassword_;
     TSocketState state_ = wsClosed;
     TSocket fd_ = INVALID_SOCKET;
     int lastError_ = 0;

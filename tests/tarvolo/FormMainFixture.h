@@ -34,12 +34,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-// The texts the program shows, as the box log holds them.
-inline std::string Utf8(const std::string& ansi)
-{
-    return platform::AnsiToUtf8(ansi);
-}
-
 inline const std::string kSecondInstanceText = "\xC8 gi\xE0 attiva un'altra istanza del programma";
 inline const std::string kDdeErrorText =
     "Errore durante la registrazione del servizio DDE\n\n"

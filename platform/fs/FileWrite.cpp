@@ -1,0 +1,138 @@
+#include "platform/fs/FileWrite.h"
+
+#include "platform/fs/FileError.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Writes everything or returns false with errno set.
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int OpenOrThrow(const std::string& path, int flags, mode_t mode)
+{
+    if (path.find('\0') != std::string::npos)
+        throw EFileError("Invalid file name");
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0)
+        ThrowFileError("Cannot open file \"" + path + "\"", errno);
+    return fd;
+}
+
+// Closes the descriptor; throws what failed, the first failure first.
+void FinishOrThrow(int fd, bool ok, const std::string& what)
+{
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ThrowFileError(what, error);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+void WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    const int fd = OpenOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    FinishOrThrow(fd, WriteAll(fd, bytes), "Cannot write file \"" + path + "\"");
+}
+
+void AppendDurably(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    const int fd = OpenOrThrow(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+    struct stat st
+    {
+    };
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && !(WriteAll(fd, bytes) && ::fdatasync(fd) == 0)) {
+        // A partial append would glue its bytes to the next one.
+        const int error = errno;
+        if (::ftruncate(fd, st.st_size) == 0)
+            ::fdatasync(fd);
+        errno = error;
+        ok = false;
+    }
+    FinishOrThrow(fd, ok, "Cannot write file \"" + path + "\"");
+}
+
+void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        ThrowFileError("Cannot create file \"" + temp + "\"", errno);
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        ThrowFileError("Cannot write file \"" + path + "\"", error);
+    }
+    // The new name must survive a crash as well as the new contents.
+    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+bool ReadFileIfExists(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    if (path.find('\0') != std::string::npos)
+        throw EFileError("Invalid file name");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return false;
+        ThrowFileError("Cannot open file \"" + path + "\"", errno);
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            ThrowFileError("Cannot read file \"" + path + "\"", error);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace platform

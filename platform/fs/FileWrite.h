@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace platform {
+
+// Whole-file writes whose every step is checked: a write, flush or close
+// that fails throws EFileError with the system's message, and nothing is
+// reported as written that was not.
+
+// Creates or truncates the file and writes the bytes (mode for a new file).
+void WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode = 0666);
+
+// Appends the bytes and waits until they are on the disk. A failed append
+// leaves the file as it was before it.
+void AppendDurably(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Replaces the file's contents at once: a crash leaves the old contents or
+// the new ones, never a mix.
+void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode);
+
+// The whole file; false when it does not exist, throws for any other error.
+bool ReadFileIfExists(const std::string& path, std::string& bytes);
+
+} // namespace platform

@@ -1,0 +1,298 @@
+// Pontex's uploads, with its main window in this process, DDE clients in
+// other processes and in this one, and the FTP server engine (what Portavo
+// runs) on loopback in this process.
+#include "PontexFixture.h"
+
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/PontexClientSeams.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using L = std::vector<std::string>;
+
+// The engine, recording the commands it is sent and the file that each
+// upload leaves.
+class TRecordingServer
+{
+  public:
+    TRecordingServer()
+    {
+        Ftp.Server().OnClientCommand = [this](TFtpServer&, TFtpCtrlSocket&, TFtpString& keyword,
+                                              TFtpString& params, TFtpString&) {
+            Commands.push_back(params.empty() ? keyword.str() : keyword.str() + " " + params.str());
+            if (OnCommand)
+                OnCommand(keyword.str());
+        };
+        Ftp.Server().OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket&, TFtpString& answer) {
+            // Each upload's file is taken away, so that the next one is seen
+            // on its own (an empty upload stores no file on this server).
+            if (answer.str().rfind("226", 0) == 0) {
+                Uploads.push_back(Ftp.ReadFile("scontr.txt"));
+                std::filesystem::remove(Ftp.HostPath("scontr.txt"));
+            }
+        };
+        Ftp.Server().OnAuthenticate = [this](TFtpServer&, TFtpCtrlSocket&, const TFtpString&,
+                                             const TFtpString&,
+                                             bool& authenticated) { authenticated = AcceptLogin; };
+    }
+
+    int Port() const { return Ftp.Port(); }
+    // The commands without the PORT command's address.
+    L Dialogue() const
+    {
+        L shown;
+        for (const std::string& command : Commands)
+            shown.push_back(command.rfind("PORT ", 0) == 0 ? "PORT" : command);
+        return shown;
+    }
+
+    FtpTestServer Ftp;
+    L Commands;
+    L Uploads;
+    bool AcceptLogin = true;
+    std::function<void(const std::string&)> OnCommand;
+};
+
+// A port as the window's five-place edit gives it.
+std::string PortText(int port)
+{
+    std::string text = std::to_string(port);
+    text.resize(5, ' ');
+    return text;
+}
+
+const L kOneUpload{"USER anonymous", "PASS Qelvarint", "PORT", "STOR scontr.txt", "QUIT"};
+
+class PontexUpload : public TPontexEnvironment
+{
+  protected:
+    void SetUp() override
+    {
+        TPontexEnvironment::SetUp();
+        if (Tool("dde-execute").empty())
+            GTEST_SKIP() << "no dde-execute";
+        UseServer(Server.Port());
+        StartForm();
+    }
+
+    // Waits until the window has no upload running and count files arrived.
+    bool UploadsArrived(std::size_t count)
+    {
+        return WaitFor([&] { return Server.Uploads.size() >= count; }, kPontexWaitMs) &&
+               WaitFor([&] { return !FtpClientConnected(*Form->FtpClient); }, kPontexWaitMs);
+    }
+
+    bool BoxesShown(std::size_t count)
+    {
+        return WaitFor([&] { return Boxes().size() >= count; }, kPontexWaitMs);
+    }
+
+    std::string Port() const { return PortText(Server.Port()); }
+
+    TRecordingServer Server;
+};
+
+TEST_F(PontexUpload, AReceiptIsUploadedAtTheDisconnectByteForByte)
+{
+    EXPECT_EQ(Send({"[OPENSF][PLU,PROVA,1,1,1][CASH]"}), "ack 0x8000\n");
+    ASSERT_TRUE(UploadsArrived(1));
+    EXPECT_EQ(Server.Uploads, L{"OPENSF\r\nPLU,PROVA,1,1,1\r\nCASH\r\n"});
+    EXPECT_EQ(Server.Dialogue(), kOneUpload);
+    EXPECT_TRUE(Form->ReceivedLines.empty());
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "");
+    EXPECT_FALSE(std::filesystem::exists(Form->WorkingFile()));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PontexUpload, GroupsAreCutAsTheyArriveAndAnEmptySessionSendsAnEmptyFile)
+{
+    const std::string long1 = "[" + std::string(253, 'X') + "]";
+    const std::string overlong = long1 + "[" + std::string(40, 'Y') + "][LOST]";
+    ASSERT_EQ(overlong.size(), 303u);
+    const std::string printed = Send({"abc[ PLU,X,1,1,1 ]tail", "[]", "[   ]", "]", "x]", "[A[B]",
+                                      "[A]][B]", "[CASH", overlong});
+    std::string acks;
+    for (int i = 0; i < 9; ++i)
+        acks += "ack 0x8000\n";
+    EXPECT_EQ(printed, acks);
+    ASSERT_TRUE(UploadsArrived(1));
+    EXPECT_EQ(Server.Uploads[0],
+              "PLU,X,1,1,1 \r\nA[B\r\nA\r\nB\r\n" + std::string(253, 'X') + "\r\n");
+
+    // Bytes as they come (a command line cannot carry these), and a
+    // conversation without an execute.
+    platform::TDdeClientConv client;
+    client.SetTimeoutMs(kPontexWaitMs);
+    ASSERT_TRUE(client.SetLink("Orvlink95", "Pontex"));
+    ASSERT_TRUE(client.ExecuteMacro("[\xE8\xA0 byte\x80]", true));
+    ASSERT_TRUE(client.CloseLink());
+    ASSERT_TRUE(UploadsArrived(2));
+    EXPECT_EQ(Server.Uploads[1], "\xE8\xA0 byte\x80\r\n");
+    ASSERT_TRUE(client.SetLink("Orvlink95", "Pontex"));
+    ASSERT_TRUE(client.CloseLink());
+    ASSERT_TRUE(UploadsArrived(3));
+    EXPECT_EQ(Server.Uploads[2], "");
+    EXPECT_EQ(Server.Dialogue().size(), 3 * kOneUpload.size());
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PontexUpload, TheFirstDisconnectOfTwoConversationsUploadsTheLinesOfBoth)
+{
+    platform::TDdeClientConv first;
+    first.SetTimeoutMs(kPontexWaitMs);
+    ASSERT_TRUE(first.SetLink("Orvlink95", "Pontex"));
+    ASSERT_TRUE(first.ExecuteMacro("[FIRST]", true));
+    EXPECT_EQ(Send({"[SECOND]"}), "ack 0x8000\n");
+    ASSERT_TRUE(UploadsArrived(1));
+    EXPECT_EQ(Server.Uploads[0], "FIRST\r\nSECOND\r\n");
+    // The first conversation's own end uploads what came since: nothing.
+    ASSERT_TRUE(first.CloseLink());
+    ASSERT_TRUE(UploadsArrived(2));
+    EXPECT_EQ(Server.Uploads[1], "");
+}
+
+TEST_F(PontexUpload, ARefusedLoginKeepsTheLinesForTheNextUploadWhichQuitsTheOldConnectionFirst)
+{
+    Server.AcceptLogin = false;
+    EXPECT_EQ(Send({"[OPENSF][PLU,A,1,1,1]"}), "ack 0x8000\n");
+    ASSERT_TRUE(BoxesShown(1));
+    const std::vector<TLoggedBox> boxes = Boxes();
+    EXPECT_EQ(boxes[0].Text, UploadErrorText("530 Login incorrect.", Port()));
+    EXPECT_EQ(boxes[0].Caption, "Tarvolo - DDE -> FTP");
+    EXPECT_EQ(boxes[0].Icon, "error");
+    EXPECT_EQ(Form->ReceivedLines, (L{"OPENSF", "PLU,A,1,1,1"}));
+    EXPECT_FALSE(std::filesystem::exists(Form->WorkingFile()));
+    // The refused connection stays open until the next upload.
+    EXPECT_TRUE(FtpClientConnected(*Form->FtpClient));
+
+    Server.AcceptLogin = true;
+    EXPECT_EQ(Send({"[CASH]"}), "ack 0x8000\n");
+    ASSERT_TRUE(UploadsArrived(1));
+    EXPECT_EQ(Server.Uploads, L{"OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n"});
+    L expected{"USER anonymous", "PASS Qelvarint", "QUIT"};
+    expected.insert(expected.end(), kOneUpload.begin(), kOneUpload.end());
+    EXPECT_EQ(Server.Dialogue(), expected);
+    EXPECT_TRUE(Form->ReceivedLines.empty());
+    EXPECT_EQ(Boxes().size(), 1u);
+}
+
+TEST_F(PontexUpload, AWorkingFileThatCannotBeWrittenKeepsTheLinesAndClosesTheConnection)
+{
+    std::filesystem::create_directory(Form->WorkingFile());
+    EXPECT_EQ(Send({"[CASH]"}), "ack 0x8000\n");
+    ASSERT_TRUE(BoxesShown(1));
+    const std::string text = Boxes()[0].Text;
+    EXPECT_EQ(text.rfind("ERRORE: ", 0), 0u) << text;
+    EXPECT_NE(text.find("scontr.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nServer: 127.0.0.1 Porta: " + Port()), std::string::npos) << text;
+    EXPECT_TRUE(WaitFor([&] { return !FtpClientConnected(*Form->FtpClient); }, kPontexWaitMs));
+    EXPECT_EQ(Server.Dialogue(), (L{"USER anonymous", "PASS Qelvarint", "QUIT"}));
+    EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
+    EXPECT_TRUE(Server.Uploads.empty());
+
+    std::filesystem::remove(Form->WorkingFile());
+    EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
+    ASSERT_TRUE(UploadsArrived(1));
+    EXPECT_EQ(Server.Uploads, L{"CASH\r\nDRW\r\n"});
+}
+
+TEST_F(PontexUpload, ADisconnectDuringAnUploadRunsOneMoreUploadAfterIt)
+{
+    platform::TDdeClientConv other;
+    other.SetTimeoutMs(kPontexWaitMs);
+    ASSERT_TRUE(other.SetLink("Orvlink95", "Pontex"));
+    ASSERT_TRUE(other.ExecuteMacro("[A1]", true));
+    // While the first upload's file is being stored, the other conversation
+    // sends a line and ends.
+    bool done = false;
+    Server.OnCommand = [&](const std::string& keyword) {
+        if (keyword != "STOR" || done)
+            return;
+        done = true;
+        EXPECT_TRUE(other.ExecuteMacro("[A2]", true));
+        EXPECT_TRUE(other.CloseLink());
+    };
+    EXPECT_EQ(Send({"[B1]"}), "ack 0x8000\n");
+    ASSERT_TRUE(UploadsArrived(2));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(Server.Uploads, (L{"A1\r\nB1\r\n", "A2\r\n"}));
+    L twice = kOneUpload;
+    twice.insert(twice.end(), kOneUpload.begin(), kOneUpload.end());
+    EXPECT_EQ(Server.Dialogue(), twice);
+    EXPECT_TRUE(Form->ReceivedLines.empty());
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// A port of this machine on which nothing listens.
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class PontexUploadFailure : public TPontexEnvironment
+{
+  protected:
+    void SetUp() override
+    {
+        TPontexEnvironment::SetUp();
+        if (Tool("dde-execute").empty())
+            GTEST_SKIP() << "no dde-execute";
+    }
+};
+
+TEST_F(PontexUploadFailure, NoServerShowsTheSocketErrorAndKeepsTheLines)
+{
+    const int port = ClosedPort();
+    UseServer(port);
+    StartForm();
+    EXPECT_EQ(Send({"[OPENSF]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
+    const std::string text = Boxes()[0].Text;
+    EXPECT_EQ(text.rfind("ERRORE: 500 ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nServer: 127.0.0.1 Porta: " + PortText(port)), std::string::npos) << text;
+    EXPECT_EQ(Form->ReceivedLines, L{"OPENSF"});
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\n");
+}
+
+TEST_F(PontexUploadFailure, ASilentServerTimesOutWith426)
+{
+    // Accepts connections (the system does, from its backlog) and never
+    // says a word.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    UseServer(ntohs(address.sin_port));
+    StartForm();
+    // A second passes at every look at the clock: the 15 seconds pass at
+    // once.
+    std::uint32_t now = 0;
+    SetFtpClientClock(
+        *Form->FtpClient, [&now] { return now += 1000; }, 5);
+    EXPECT_EQ(Send({"[CASH]"}), "ack 0x8000\n");
+    EXPECT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
+    close(fd);
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes()[0].Text, UploadErrorText("426 Timeout", PortText(ntohs(address.sin_port))));
+    EXPECT_FALSE(FtpClientConnected(*Form->FtpClient));
+    EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
+}
+
+} // namespace
