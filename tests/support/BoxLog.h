@@ -1,15 +1,9 @@
 #pragma once
 
-<<<<<<< HEAD
-// The message boxes a program showed, read back from the scripted back
-// end's log (MSGBOX_LOG): one JSON line a box.
-
-=======
 // The message boxes a program showed, as the scripted back end logged them
 // (MSGBOX_LOG: one JSON line a box, UTF-8).
 
 #include "platform/text/Ansi.h"
->>>>>>> i15
 #include "tests/support/FileText.h"
 
 #include <sstream>
@@ -72,11 +66,8 @@ inline std::vector<TLoggedBox> ReadBoxLog(const std::string& path)
     return boxes;
 }
 
-<<<<<<< HEAD
-=======
 // The texts the program shows, as the box log holds them.
 inline std::string Utf8(const std::string& ansi)
 {
     return platform::AnsiToUtf8(ansi);
 }
->>>>>>> i15
