@@ -32,6 +32,8 @@
 
 namespace {
 
+using Portavo::TMainForm;
+
 using L = std::vector<std::string>;
 
 const std::string kNoDdeText = "Impossibile stabilire una connessione con il DDE server (Tarvolo).";
