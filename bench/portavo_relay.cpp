@@ -57,6 +57,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kReceipt = "PLU,PANE,1.50,1,1\r\nSBT\r\nCASH\r\n";
 const char* const kExecutes[] = {"[PLU,PANE,1.50,1,1]", "[SBT]", "[CASH]"};
 constexpr int kWarmUp = 20;
+constexpr int kBurst = 400;
 
 double Micros(Clock::duration d)
 {
@@ -321,15 +322,19 @@ int main(int argc, char** argv)
         relayUs.push_back(Micros(lastExecute[i] - paced[i].Started));
     }
 
-    // Back to back: as many files as the relay takes.
+    // Back to back: as many files as the relay takes. Fewer than the
+    // worker's queue holds, since uploads may outrun the deliveries (the
+    // worker runs at the lowest priority) and a full queue refuses files.
+    const int burst = std::min(files, kBurst);
     lastExecute.clear();
     deliveredCount = 0;
     const auto start = Clock::now();
     UploadWhileServing(
-        port, files, deliveredAll(want), [](int) { return true; }, false, ok);
+        port, burst, deliveredAll(static_cast<std::size_t>(burst)), [](int) { return true; }, false,
+        ok);
     const double backToBackSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ok || lastExecute.size() != want) {
-        std::fprintf(stderr, "relay: %zu of %d files delivered\n", lastExecute.size(), files);
+    if (!ok || lastExecute.size() != static_cast<std::size_t>(burst)) {
+        std::fprintf(stderr, "relay: %zu of %d files delivered\n", lastExecute.size(), burst);
         return 1;
     }
     const double bareUs = Median(ftpUs) + Median(ddeUs);
@@ -341,6 +346,6 @@ int main(int argc, char** argv)
     std::printf("  relay, final 226 to last execute    %9.1f us\n", Median(handOverUs));
     std::printf("  relay / (bare FTP + bare DDE)       %9.2f (goal: at most 2)\n",
                 Median(relayUs) / bareUs);
-    std::printf("  files delivered back to back        %9.0f files/s\n", files / backToBackSeconds);
+    std::printf("  files delivered back to back        %9.0f files/s\n", burst / backToBackSeconds);
     return 0;
 }
