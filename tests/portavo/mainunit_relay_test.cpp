@@ -6,11 +6,13 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/TrayIcon.h"
 #include "portavo/LoginSettings.h"
 #include "portavo/LoginSetup.h"
 #include "portavo/MainUnit.h"
 #include "portavo/ThreadSerializeFileToSend.h"
 #include "portavo/ftp/FtpSrv.h"
+#include "portavo/ftp/FtpSrvC.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/RelayClient.h"
@@ -19,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -398,6 +402,96 @@ TEST_F(PortavoRelay, PortEditKeepsItsBlanksAndWarnsOnceAChange)
     Form->PortEdit->setModified(true);
     Form->MainFormClose(Form.get());
     EXPECT_EQ(Setting("Port"), "65000");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PortavoRelay, ANetworkTemporaryFolderRefusesEveryCommandWithItsReason)
+{
+    Preset("TmpDirectory", "\\\\server\\share");
+    StartForm();
+    const L lines = Run({"login", "anonymous", "x"});
+    EXPECT_EQ(lines, (L{"220 Tarvolo FTP Server ready.", "501 Cannot accept UNC path",
+                        "501 Cannot accept UNC path"}));
+}
+
+TEST_F(PortavoRelay, AConversationLostHalfWayKeepsItsFile)
+{
+    StartTarvolo();
+    // Tarvolo goes away while the file's lines arrive.
+    Dde.OnLog = [this](const std::string& entry) {
+        if (entry == "[SBT]")
+            Dde.Stop();
+    };
+    StartForm();
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\nCASH\r\nDRW\r\n")}),
+              L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }));
+    EXPECT_EQ(Boxes()[0].Text.rfind("Invio al DDE server (Tarvolo) non completato.\n", 0), 0u)
+        << Boxes()[0].Text;
+    EXPECT_EQ(Waiting().size(), 1u);
+}
+
+TEST_F(PortavoRelay, WindowAndTray)
+{
+    StartForm();
+    EXPECT_EQ(Form->windowTitle().toStdString(), "Server FTP for Tarvolo");
+    EXPECT_EQ(Form->size(), QSize(232, 175));
+    EXPECT_EQ(Form->Label1->text().toStdString(), "Port:");
+    EXPECT_EQ(Form->Label2->text().toStdString(), "Directory temporanea:");
+    EXPECT_EQ(Form->Label3->text().toStdString(), "Nome server DDE:");
+    EXPECT_EQ(Form->HideButton->text().toStdString(), "&Nascondi");
+    EXPECT_EQ(Form->CloseButton->text().toStdString(), "&Chiudi");
+    EXPECT_TRUE(Form->HideButton->isDefault());
+    // Tab order: the buttons, then the port, the folder and the DDE name.
+    QWidget* order[] = {Form->HideButton, Form->CloseButton, Form->PortEdit, Form->TmpDirectoryEdit,
+                        Form->DDEServerNameEdit};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        QWidget* next = order[i]->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, order[i + 1]) << i;
+    }
+    EXPECT_EQ(Form->RxTrayIcon1->Hint(), "Server FTP for Tarvolo");
+    EXPECT_EQ(Form->RxTrayIcon1->Interval(), 150);
+
+    // Animated while a client is there, still again once none is left.
+    EXPECT_FALSE(Form->RxTrayIcon1->Animated());
+    platform::TAsyncSocket* seen = nullptr;
+    bool animatedWithClient = false;
+    Form->FtpServ->OnStorSessionConnected = [&](TFtpServer& s, TFtpCtrlSocket& c,
+                                                platform::TAsyncSocket* d, std::uint16_t e) {
+        animatedWithClient = Form->RxTrayIcon1->Animated();
+        seen = d;
+        Form->FTPStoreSessionConnect(s, c, d, e);
+    };
+    StartTarvolo();
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "CASH\r\n")}), L{"226 File received ok"});
+    EXPECT_NE(seen, nullptr);
+    EXPECT_TRUE(animatedWithClient);
+    ASSERT_TRUE(WaitFor([&] { return Form->FtpServ->GetClientCount() == 0; }));
+    EXPECT_FALSE(Form->RxTrayIcon1->Animated());
+}
+
+TEST_F(PortavoRelay, TheFolderDialogPutsItsChoiceIntoTheEditAndSavesIt)
+{
+    const std::string chosen = Root + "/chosen";
+    setenv("FILEDIALOG_ANSWERS", chosen.c_str(), 1);
+    setenv("FILEDIALOG_LOG", (Root + "/dialogs.log").c_str(), 1);
+    StartForm();
+    Form->TmpDirectoryBrowseClick(Form.get());
+    unsetenv("FILEDIALOG_ANSWERS");
+    unsetenv("FILEDIALOG_LOG");
+    EXPECT_EQ(Form->TmpDirectoryEdit->text().toStdString(), chosen);
+    EXPECT_EQ(Setting("TmpDirectory"), chosen);
+    EXPECT_EQ(Boxes().size(), 1u);
+    const std::string log = ReadWholeFile(Root + "/dialogs.log");
+    EXPECT_NE(log.find("\"title\":\"Directory temporanea per FTP\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"canCreate\":true"), std::string::npos) << log;
+    // The server keeps its folder until the next start.
+    EXPECT_EQ(Form->TmpDirectoryAtStart, TmpDir);
 }
 
 } // namespace
