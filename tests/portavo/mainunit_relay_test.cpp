@@ -333,16 +333,27 @@ TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
     EXPECT_EQ(Boxes().size(), 2u);
 }
 
-TEST_F(PortavoRelay, ManyClientsAtOnceEveryFileDeliveredOnceAndWhole)
+TEST_F(PortavoRelay, ManyClientsAtOnceEveryFileDeliveredOnceAndWholeInOrderOfCompletion)
 {
     StartTarvolo();
     StartForm();
+    // The order in which the uploads completed: each file's name as its
+    // hand-over finds it on disk.
+    L completed;
+    Form->FtpServ->OnStorSessionClosed = [&](TFtpServer& s, TFtpCtrlSocket& c,
+                                             platform::TAsyncSocket* d, std::uint16_t e) {
+        const std::string host = TmpDir + "/" + c.FilePath.substr(3);
+        const std::string bytes = ReadWholeFile(host);
+        completed.push_back(bytes.substr(0, bytes.find(',')));
+        Form->FtpServStorSessionClosed(s, c, d, e);
+    };
     constexpr int kClients = 12;
     EXPECT_EQ(Run({"parallel", std::to_string(kClients)}), L{std::to_string(kClients)});
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == kClients; }));
     // Each file's lines in one conversation, in order; every file once.
     const L log = Dde.Log;
     std::vector<int> seen(kClients, 0);
+    L delivered;
     for (std::size_t i = 0; i + 4 < log.size() + 1; i += 5) {
         ASSERT_EQ(log[i], "connect Orvlink95");
         const std::string file = log[i + 1].substr(1, log[i + 1].find(',') - 1);
@@ -351,8 +362,10 @@ TEST_F(PortavoRelay, ManyClientsAtOnceEveryFileDeliveredOnceAndWhole)
         EXPECT_EQ(log[i + 3], "[" + file + ",3]");
         EXPECT_EQ(log[i + 4], "disconnect");
         ++seen[std::stoi(file.substr(1))];
+        delivered.push_back(file);
     }
     EXPECT_EQ(seen, std::vector<int>(kClients, 1));
+    EXPECT_EQ(delivered, completed);
     EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }));
 }
 
