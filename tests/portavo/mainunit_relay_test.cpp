@@ -275,13 +275,21 @@ TEST_F(PortavoRelay, FailedUploadsLeaveNoFileAndQueueNothing)
 {
     StartTarvolo();
     StartForm();
+    // Another upload waits in the folder under the name the clients give:
+    // only the files the server made for these uploads may go.
+    File("tmp/scontr.txt", "PLU,ALTRUI,1,1,1\r\n");
+    const L dead = Run({"dead-port"});
+    ASSERT_EQ(dead.size(), 3u);
+    EXPECT_EQ(dead[0], "200 Port command successful.");
+    EXPECT_EQ(dead[1], "150 Opening data connection for scontr.txt.");
+    EXPECT_EQ(dead[2].substr(0, 4), "426 ") << dead[2];
     const L dropped = Run({"drop-data"});
     ASSERT_EQ(dropped.size(), 2u);
     EXPECT_EQ(dropped[0].substr(0, 4), "150 ");
     EXPECT_EQ(dropped[1].substr(0, 4), "426 ") << dropped[1];
     EXPECT_EQ(Run({"drop-control"}), (L{"150 Opening data connection for scontr.txt.", "closed"}));
     ASSERT_TRUE(WaitFor([&] { return Form->FtpServ->GetClientCount() == 0; }));
-    EXPECT_TRUE(NothingWaiting()) << Waiting().size();
+    EXPECT_EQ(Waiting(), L{"scontr.txt"});
     // A later upload is the only one delivered.
     EXPECT_EQ(Run({"upload", "passive", File("ok.txt", "CASH\r\n")}), L{"226 File received ok"});
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, 5000))
