@@ -46,6 +46,13 @@ enum TSocketOption : unsigned
 };
 using TSocketOptions = unsigned;
 
+// How a socket authenticates to its SOCKS server.
+enum TSocksAuthentication
+{
+    socksNoAuthentication,
+    socksAuthenticateUsercode // SOCKS 4/4A: the user code; SOCKS 5: user and password
+};
+
 class TCustomAsyncSocket;
 
 // Events; every one passes the socket first. Error is a Winsock number
@@ -139,12 +146,33 @@ class TCustomAsyncSocket
     // A free name for the owner (the programs name their sockets).
     std::string Name;
 
+    // ---- SOCKS (client side) ----
+    // With a SOCKS server set, Connect reaches Addr:Port through it: the
+    // socket connects to the server, negotiates, and only then raises
+    // OnSessionConnected (0, or the failure: a SOCKS error number below).
+    // Listen never goes through one and refuses while a server is set.
+    // Server and port are trimmed, and refused (ESocketException) unless
+    // the socket is closed; an empty port means 1080. The level is "4",
+    // "4A" or "5" (default "5").
+    const std::string& SocksServer() const { return socksServer_; }
+    void SetSocksServer(const std::string& server);
+    const std::string& SocksPort() const { return socksPort_; }
+    void SetSocksPort(const std::string& port);
+    const std::string& SocksLevel() const { return socksLevel_; }
+    void SetSocksLevel(const std::string& level);
+    TSocksAuthentication SocksAuthentication() const { return socksAuthentication_; }
+    void SetSocksAuthentication(TSocksAuthentication value) { socksAuthentication_ = value; }
+    const std::string& SocksUsercode() const { return socksUsercode_; }
+    void SetSocksUsercode(const std::string& usercode) { socksUsercode_ = usercode; }
+    const std::string& SocksPassword() const { return socksPassword_; }
+    void SetSocksPassword(const std::string& password) { socksPassword_ = password; }
+
     // ---- operations ----
     // Starts an asynchronous connect to Addr:Port. Raises ESocketException at
     // once when Addr or Port is missing or invalid, the protocol is not
-    // "tcp", the socket is not closed, or the local bind fails. The name of
-    // Addr is looked up here (see ResolveHost: blocking for names that need a
-    // server; a numeric or local name is immediate). The outcome arrives as
+    // "tcp", the socket is not closed, or the local bind fails. A name in
+    // Addr (or in SocksServer) is looked up without blocking the loop
+    // (THostLookup). The outcome arrives as
     // OnSessionConnected with 0 or the error (10061 refused, 10060 timed out,
     // 11001 host not found, ...); after an error the socket closes itself and
     // raises OnSessionClosed with the same error.
@@ -199,9 +227,10 @@ class TCustomAsyncSocket
     // Bytes that can be read now without waiting.
     int RcvdCount() const;
 
-    // Starts looking up a host name (blocking as ResolveHost, but reported
-    // later): OnDnsLookupDone is raised from the loop with 0 and DnsResult()
-    // set to the dotted address, or the error (11001 host not found).
+    // Starts looking up a host name on a helper thread (the loop goes on):
+    // OnDnsLookupDone is raised from the loop with 0 and DnsResult() set to
+    // the dotted address, or the error (11001 host not found).
+    // CancelDnsLookup drops the result still to come.
     void DnsLookup(const std::string& hostName);
     void CancelDnsLookup();
     const std::string& DnsResult() const { return dnsResult_; }
@@ -264,6 +293,12 @@ class TCustomAsyncSocket
     int lingerTimeout_ = 0;
     TSocketOptions options_ = 0;
     std::string dnsResult_;
+    std::string socksServer_;
+    std::string socksPort_;
+    std::string socksLevel_ = "5";
+    TSocksAuthentication socksAuthentication_ = socksNoAuthentication;
+    std::string socksUsercode_;
+    std::string socksPassword_;
     TSocketState state_ = wsClosed;
     TSocket fd_ = INVALID_SOCKET;
     int lastError_ = 0;

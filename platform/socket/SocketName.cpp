@@ -131,3 +131,23 @@ int ResolveHost(const std::string& name, std::uint32_t& address)
 }
 
 } // namespace platform
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace platform {
+
+bool GetSocketPeer(int socket, std::uint32_t& address, std::uint16_t& port)
+{
+    sockaddr_in in{};
+    socklen_t len = sizeof in;
+    if (socket < 0 || getpeername(socket, reinterpret_cast<sockaddr*>(&in), &len) < 0 ||
+        in.sin_family != AF_INET)
+        return false;
+    address = ntohl(in.sin_addr.s_addr);
+    port = ntohs(in.sin_port);
+    return true;
+}
+
+} // namespace platform

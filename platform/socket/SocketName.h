@@ -31,4 +31,9 @@ bool ResolvePort(const std::string& text, std::uint16_t& port);
 // success, else a Winsock error number (11001 host not found, ...).
 int ResolveHost(const std::string& name, std::uint32_t& address);
 
+// The remote address and port (host byte order) of a connected descriptor,
+// such as one that Accept returned and that is not yet taken over. False
+// when the system cannot tell.
+bool GetSocketPeer(int socket, std::uint32_t& address, std::uint16_t& port);
+
 } // namespace platform
