@@ -20,6 +20,7 @@
 #include "portavo/ftp/FtpSrvParse.h"
 #include "portavo/ftp/FtpSrvPath.h"
 #include "portavo/ftp/FtpString.h"
+#include "tests/fuzz/FuzzStream.h"
 
 #include <cctype>
 #include <charconv>
@@ -31,12 +32,6 @@
 #include <vector>
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // A folder that does not exist: nothing on the host is ever touched.
 const char kRoot[] = "/nonexistent/ftp-fuzz-root";
@@ -140,7 +135,8 @@ void CheckRest(const std::string& params)
     if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
         number += digits;
         int64_t value = 0;
-        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), value);
         if (error == std::errc() && end == number.data() + number.size())
             expected = value;
     }
@@ -279,33 +275,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int bufferSize = data[0] & 0x80 ? 2048 : 2 + (data[0] & 0x7F);
     TSession session;
     session.AcceptUNC = data[1] & 1;
-    uint32_t cut = data[1] * 2654435761u + 1;
+    TPieceSizes pieces(data[1], 80);
     const std::string_view stream(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     // The receive buffer as the control connection keeps it, and what its
     // lines must be.
-    std::vector<char> buffer(static_cast<size_t>(bufferSize));
-    int held = 0;
-    std::string pending;
+    TReceiveBuffer buffer(bufferSize);
+    std::string& pending = buffer.Pending;
     std::vector<std::string> lines, expected;
     for (size_t at = 0; at < stream.size();) {
-        cut = cut * 1103515245u + 12345u;
-        const size_t room = static_cast<size_t>(bufferSize - held - 1);
-        Check(room >= 1);
-        const size_t n = std::min({room, static_cast<size_t>(1 + (cut >> 16) % 80), stream.size() - at});
-        std::memcpy(buffer.data() + held, stream.data() + at, n);
-        pending.append(stream.substr(at, n));
+        Check(buffer.Room() >= 1);
+        const size_t n = std::min({buffer.Room(), pieces.Next(), stream.size() - at});
+        buffer.Receive(stream.substr(at, n));
         at += n;
-        held += static_cast<int>(n);
-        buffer[static_cast<size_t>(held)] = '\0';
 
         lines.clear();
-        FtpSrvParse::SplitLines(buffer.data(), held, bufferSize, [&](const char* line, int length) {
-            Check(length >= 0 && (length <= bufferSize - 2 ||
-                                  std::string_view(line, static_cast<size_t>(length)) == "OVER"));
-            lines.emplace_back(line, static_cast<size_t>(length));
-            session.Command(line, length);
-        });
+        FtpSrvParse::SplitLines(
+            buffer.Bytes.data(), buffer.Held, bufferSize, [&](const char* line, int length) {
+                Check(length >= 0 &&
+                      (length <= bufferSize - 2 ||
+                       std::string_view(line, static_cast<size_t>(length)) == "OVER"));
+                lines.emplace_back(line, static_cast<size_t>(length));
+                session.Command(line, length);
+            });
         expected.clear();
         for (;;) {
             const size_t lf = pending.find('\n');
@@ -322,8 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pending.erase(0, lf + 1);
         }
         Check(lines == expected);
-        Check(held == static_cast<int>(pending.size()));
-        Check(std::memcmp(buffer.data(), pending.data(), pending.size()) == 0);
+        Check(buffer.HoldsPending());
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 // The first byte picks the receive buffer's size and whether a lone LF ends
 // a line, the second how the stream is cut into receives.
 #include "pontex/ftp/FtpCliReply.h"
+#include "tests/fuzz/FuzzStream.h"
 
 #include <climits>
 #include <cstdlib>
@@ -27,12 +28,6 @@
 #include <vector>
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool IsDigit(char c)
 {
@@ -109,7 +104,8 @@ void CheckLine(const std::string& line)
     const bool final = IsFinalReply(line, code);
     int64_t number = 0;
     const size_t end = ExpectedInteger(line, number);
-    const bool expectFinal = !line.empty() && IsDigit(line[0]) && (end >= line.size() || line[end] != '-');
+    const bool expectFinal =
+        !line.empty() && IsDigit(line[0]) && (end >= line.size() || line[end] != '-');
     Check(final == expectFinal);
     if (final)
         Check(code == (number > INT_MAX ? INT_MAX : static_cast<int>(number)));
@@ -158,34 +154,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const bool acceptLF = data[0] & 0x80;
     const int bufferSize = data[0] & 0x40 ? 4096 : 2 + (data[0] & 0x3F);
-    uint32_t cut = data[1] * 2654435761u + 1;
+    TPieceSizes pieces(data[1], 80);
     const std::string_view stream(reinterpret_cast<const char*>(data) + 2, size - 2);
     CheckDisplayLines(stream);
 
     // The control connection's receive buffer, and the lines it must give.
-    std::vector<char> buffer(static_cast<size_t>(bufferSize));
-    int held = 0;
-    std::string pending;
+    TReceiveBuffer buffer(bufferSize);
+    std::string& pending = buffer.Pending;
     for (size_t at = 0; at < stream.size();) {
-        if (held >= bufferSize - 1) {
+        if (buffer.Room() == 0) {
             // No line end in a full buffer: the connection is closed.
-            Check(pending.size() == static_cast<size_t>(held));
+            Check(pending.size() == static_cast<size_t>(buffer.Held));
             const size_t lf = pending.find('\n');
             Check(lf == std::string::npos ||
                   (!acceptLF && pending.find("\r\n") == std::string::npos));
             return 0;
         }
-        cut = cut * 1103515245u + 12345u;
-        const size_t room = static_cast<size_t>(bufferSize - 1 - held);
-        const size_t n = std::min({room, static_cast<size_t>(1 + (cut >> 16) % 80), stream.size() - at});
-        std::memcpy(buffer.data() + held, stream.data() + at, n);
-        pending.append(stream.substr(at, n));
+        const size_t n = std::min({buffer.Room(), pieces.Next(), stream.size() - at});
+        buffer.Receive(stream.substr(at, n));
         at += n;
-        held += static_cast<int>(n);
-        buffer[static_cast<size_t>(held)] = '\0';
+        char* const bytes = buffer.Bytes.data();
+        int& held = buffer.Held;
         while (held > 0) {
             int lineLength = -1, consumed = -1;
-            const bool found = FindReplyLine(buffer.data(), held, acceptLF, lineLength, consumed);
+            const bool found = FindReplyLine(bytes, held, acceptLF, lineLength, consumed);
             const size_t lf = acceptLF ? pending.find('\n') : pending.find("\r\n");
             Check(found == (lf != std::string::npos));
             if (!found)
@@ -194,16 +186,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             size_t length = lineEnd;
             while (length > 0 && (pending[length - 1] == '\r' || pending[length - 1] == '\n'))
                 --length;
-            Check(consumed == static_cast<int>(lineEnd) + 1 && lineLength == static_cast<int>(length));
-            const std::string line(buffer.data(), static_cast<size_t>(lineLength));
+            Check(consumed == static_cast<int>(lineEnd) + 1 &&
+                  lineLength == static_cast<int>(length));
+            const std::string line(bytes, static_cast<size_t>(lineLength));
             Check(line == pending.substr(0, length));
-            std::memmove(buffer.data(), buffer.data() + consumed, static_cast<size_t>(held - consumed + 1));
+            std::memmove(bytes, bytes + consumed, static_cast<size_t>(held - consumed + 1));
             held -= consumed;
             pending.erase(0, lineEnd + 1);
             CheckLine(line);
         }
-        Check(held == static_cast<int>(pending.size()) &&
-              std::memcmp(buffer.data(), pending.data(), pending.size()) == 0);
+        Check(buffer.HoldsPending());
     }
     return 0;
 }
