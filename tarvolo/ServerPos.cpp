@@ -508,11 +508,12 @@ void TThreadServerPos::RecordHistory()
     }
 }
 
-void TThreadServerPos::AddHistory(const TFrame& frame)
+bool TThreadServerPos::AddHistory(const TFrame& frame)
 {
-    HistoryQueue->Push(frame);
+    const bool queued = HistoryQueue->Push(frame);
     if (hEventHistoryReceived)
         hEventHistoryReceived->Set();
+    return queued;
 }
 
 int32_t TThreadServerPos::GetPluCount()

@@ -49,7 +49,7 @@ class TNestingPosServer : public TPosServerLink
     int Loads = 0;
 
     void GetPluData(TPluData& /*article*/) override {}
-    void AddHistory(const TFrame& /*frame*/) override {}
+    bool AddHistory(const TFrame& /*frame*/) override { return true; }
     void LoadPluFile() override
     {
         ++Loads;
