@@ -167,7 +167,8 @@ void TNorvanePort::Execute()
             continue;
         }
         InFailureRun = false;
-        for (ssize_t i = 0; i < count; ++i)
+        // Once the stop is asked for, nothing more is answered.
+        for (ssize_t i = 0; i < count && !hEventRequestToTerminate->IsSet(); ++i)
             HandleOutcome(Protocol->ProcessRxByte(buffer[i]));
     }
     ThreadStatus_ = Ended;
@@ -187,13 +188,18 @@ void TNorvanePort::HandleOutcome(const TRxOutcome& outcome)
 
 void TNorvanePort::Transmit(const TFrame& frame)
 {
-    if (frame.Length <= 0)
+    if (frame.Length <= 0 || hEventRequestToTerminate->IsSet())
         return;
-    if (hComPort->Write(frame.Bytes, static_cast<size_t>(frame.Length))) {
+    // A peer that stops reading must not hold the stop: the wait for room
+    // ends when the terminate event is set.
+    if (hComPort->Write(frame.Bytes, static_cast<size_t>(frame.Length),
+                        hEventRequestToTerminate.get())) {
         TxFailing = false;
         return;
     }
     const int error = errno;
+    if (error == ECANCELED)
+        return;
     // One box per run of failed writes: a dead line must not pile them up.
     if (TxFailing)
         return;
