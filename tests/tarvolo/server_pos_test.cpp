@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -516,6 +517,40 @@ TEST_F(ServerPosTest, MissingFileKeepsTheTableAndReloadReplacesIt)
     EXPECT_EQ(server.GetPluCount(), 1);
     EXPECT_EQ(Lookup(server, "OLD").Type, 0);
     EXPECT_EQ(Lookup(server, "NEW").Type, 'A');
+}
+
+TEST_F(ServerPosTest, ArticleFileThatCannotBeReadKeepsTheTable)
+{
+    const std::string plu = Dir + "/PLU.TXT";
+    // Each puts something other than a readable article file in its place.
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Spoil;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(plu); }},
+        {"a device", [&] { std::filesystem::create_symlink("/dev/null", plu); }},
+        // A plain file whose first read fails (EIO).
+        {"a read error", [&] { std::filesystem::create_symlink("/proc/self/mem", plu); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TThreadServerPos server(false, nullptr, 10);
+        WritePlu({Plu("OLD", "VECCHIO"), Plu("ALTRO", "ALTRO")});
+        server.LoadPluFile();
+        ASSERT_EQ(server.GetPluCount(), 2);
+        const size_t boxesBefore = Boxes().size();
+        std::filesystem::remove(plu);
+        c.Spoil();
+        server.LoadPluFile();
+        EXPECT_EQ(server.GetPluCount(), 2);
+        EXPECT_EQ(Lookup(server, "OLD").Type, 'A');
+        EXPECT_EQ(Lookup(server, "ALTRO").Type, 'A');
+        const std::vector<TLoggedBox> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.back().Text, "Non ho trovato il file PLU.TXT");
+        std::filesystem::remove(plu);
+    }
 }
 
 TEST_F(ServerPosTest, InStoreCodesApplyTheirValue)
