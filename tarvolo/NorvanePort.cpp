@@ -109,19 +109,32 @@ TNorvanePort::~TNorvanePort()
     CommandQueue.reset();
 }
 
-bool TNorvanePort::QueueCommand(const std::string& text)
+bool TNorvanePort::IsCommandText(const std::string& text)
 {
     // A C string ends at its first NUL, as the callers' texts always did.
     const size_t length = std::strlen(text.c_str());
     if (length > static_cast<size_t>(TFrame::kMaxData))
         return false;
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+bool TNorvanePort::QueueCommand(const std::string& text)
+{
+    if (!IsCommandText(text))
+        return false;
+    const size_t length = std::strlen(text.c_str());
     return CommandQueue->Push(TFrame(text.data(), static_cast<int>(length), 0));
 }
 
 bool TNorvanePort::QueueCommands(const std::vector<std::string>& texts)
 {
     for (const std::string& text : texts)
-        if (std::strlen(text.c_str()) > static_cast<size_t>(TFrame::kMaxData))
+        if (!IsCommandText(text))
             return false;
     if (texts.size() > static_cast<size_t>(kCommandQueueCapacity - CommandQueue->GetCount()))
         return false;

@@ -340,7 +340,12 @@ TEST_F(NorvanePortTest, QueueCommandRefusesTextsThatDoNotFitAndAFullQueue)
     Port = std::make_unique<TNorvanePort>(true, "COM1", false);
     EXPECT_TRUE(Port->QueueCommand(std::string(58, 'x')));
     EXPECT_FALSE(Port->QueueCommand(std::string(59, 'x')));
-    for (int i = 1; i < TNorvanePort::kCommandQueueCapacity; ++i)
+    // Printable ASCII only: no byte of the frame's own, nothing above 0x7E.
+    for (const char* text : {"*S\x04X", "*\x03", "*\x1F", "*\x7F", "*\xE8", "*\x16"})
+        EXPECT_FALSE(Port->QueueCommand(text)) << text;
+    EXPECT_TRUE(Port->QueueCommand(" !~"));
+    EXPECT_FALSE(Port->QueueCommands({"*A", "*\x04", "*B"}));
+    for (int i = 2; i < TNorvanePort::kCommandQueueCapacity; ++i)
         ASSERT_TRUE(Port->QueueCommand("*I")) << i;
     EXPECT_FALSE(Port->QueueCommand("*I"));
 }
