@@ -66,8 +66,11 @@ class TReloadInfoOff
 void TMainForm::RegisterDdeService()
 {
     DdeInstance = 0;
-    if (platform::DdeInitialize(&DdeInstance, &TMainForm::DdeCallBack, kDdeFilter, 0) !=
-        platform::DMLERR_NO_ERROR) {
+    // The callback reads no more than the first bytes of an execute, so one
+    // longer than the transport holds is still taken and acknowledged.
+    if (platform::DdeInitialize(&DdeInstance, &TMainForm::DdeCallBack,
+                                kDdeFilter | platform::APPCMD_CUTLONGEXECUTES,
+                                0) != platform::DMLERR_NO_ERROR) {
         DdeInstance = 0;
         ShowDdeRegistrationError();
         return;
