@@ -270,6 +270,13 @@ void TFtpServer::WMFtpSrvCloseRequest(TFtpCtrlSocket& client)
 void TFtpServer::WMFtpSrvAbortTransfer(TFtpCtrlSocket& client)
 {
     auto& data = *client.DataSocket;
+    if (data.State() == platform::wsClosed) {
+        // A passive connection that was gone before its transfer's
+        // handlers were on it: the closing steps run now.
+        if (client.PassiveConnected && data.OnSessionClosed)
+            data.OnSessionClosed(data, 0);
+        return;
+    }
     if (data.State() == platform::wsConnected)
         data.ShutDown(2);
     data.Close();

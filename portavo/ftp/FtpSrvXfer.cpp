@@ -111,10 +111,16 @@ void TFtpServer::StartDataSession(TFtpCtrlSocket& client, TClientStep installHan
 {
     if (client.PassiveMode) {
         (this->*installHandlers)(client);
-        if (client.PassiveConnected)
+        if (client.PassiveConnected && client.DataSocket->State() != platform::wsConnected) {
+            // The client closed its passive connection before this
+            // command: as a data connection that cannot be made, the
+            // transfer fails, with its reply after the command's "150".
+            (this->*connected)(client, platform::WSAENOTCONN);
+        } else if (client.PassiveConnected) {
             (this->*connected)(client, 0);
-        else
+        } else {
             client.PassiveStart = true;
+        }
         return;
     }
     auto& data = *client.DataSocket;

@@ -372,4 +372,43 @@ TEST(FtpHostileTest, AborEndsATransferThatWaitsForItsDataConnection)
     EXPECT_FALSE(srv.Exists("a.txt"));
 }
 
+// A passive data connection that the client closes before its transfer
+// command: the command gets its "150" and then a failure, and the session
+// is free for the next transfer.
+TEST(FtpHostileTest, PassiveConnectionClosedBeforeItsCommandFailsTheTransfer)
+{
+    const std::string gone = "Client data socket connection error: 10057";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"STOR a.txt", "426 Connection closed; " + gone + "."},
+        {"APPE a.txt", "426 Connection closed; " + gone + "."},
+        {"RETR r.txt", "501 Cannot RETR. " + gone},
+        {"LIST", "501 Cannot RETR. " + gone},
+        {"NLST", "501 Cannot RETR. " + gone},
+    };
+    FtpTestServer srv;
+    srv.WriteFile("r.txt", "r");
+    FtpTestClient client(srv.Port());
+    ASSERT_TRUE(client.Login());
+    for (const auto& [command, failure] : cases) {
+        SCOPED_TRACE(command);
+        auto conn = client.OpenPassive();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(WaitFor([&] { return srv.Server().GetClient(0)->PassiveConnected; }));
+        conn->Close();
+        ASSERT_TRUE(WaitFor([&] {
+            return srv.Server().GetClient(0)->DataSocket->State() == platform::wsClosed;
+        }));
+        EXPECT_EQ(client.Command(command).substr(0, 4), "150 ");
+        EXPECT_EQ(client.Reply(), failure);
+
+        auto next = client.OpenPassive();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(client.Command("STOR after.txt"), "150 Opening data connection for after.txt.");
+        next->SendStr("after");
+        next->CloseDelayed();
+        EXPECT_EQ(client.Reply(), "226 File received ok");
+    }
+    EXPECT_FALSE(srv.Exists("a.txt"));
+}
+
 } // namespace
