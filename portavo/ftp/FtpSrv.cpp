@@ -397,6 +397,14 @@ std::string TFtpServer::HostPath(const std::string& windowsPath) const
     return driveMap_.ToHost(windowsPath);
 }
 
+std::unique_ptr<platform::TFileStream> TFtpServer::OpenFile(const std::string& windowsPath,
+                                                            platform::TFileMode mode,
+                                                            platform::TFileShare share) const
+{
+    return std::make_unique<platform::TFileStream>(HostPath(windowsPath), mode, share,
+                                                   windowsPath);
+}
+
 bool TFtpServer::FileExistsByName(const std::string& path) const
 {
     const auto host = driveMap_.TryToHost(path);

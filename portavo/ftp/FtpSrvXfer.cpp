@@ -164,8 +164,8 @@ bool TFtpServer::AcceptDataSession(TFtpCtrlSocket& client, std::uint16_t error,
 void TFtpServer::OpenDownloadFile(TFtpCtrlSocket& client)
 {
     if (!client.HasOpenedFile && !client.FilePath.empty() && client.DataStream == nullptr) {
-        auto file = std::make_unique<platform::TFileStream>(
-            HostPath(client.FilePath), platform::TFileMode::Read, platform::TFileShare::DenyNone);
+        auto file =
+            OpenFile(client.FilePath, platform::TFileMode::Read, platform::TFileShare::DenyNone);
         // A file just opened is at its start already.
         if (client.RestartPos != 0)
             file->Seek(client.RestartPos, platform::TSeekOrigin::Begin);
