@@ -274,9 +274,8 @@ TEST(FtpHostileTest, FileUnderUploadIsNotDeletedRenamedOrReadMeanwhile)
         sink.Attach(*reader);
         EXPECT_EQ(other.Command("RETR busy.txt"), "150 Opening data connection for busy.txt.");
         if (command == "STOR") {
-            const std::string refused = other.Reply();
-            EXPECT_EQ(refused.rfind("501 Cannot RETR. Cannot open file ", 0), 0u) << refused;
-            EXPECT_NE(refused.find("\": Device or resource busy"), std::string::npos) << refused;
+            EXPECT_EQ(other.Reply(), "501 Cannot RETR. Cannot open file \"C:\\busy.txt\": Device "
+                                     "or resource busy");
         } else {
             // An append lets others read what is there.
             EXPECT_EQ(other.Reply(), "226 File sent ok");
@@ -409,6 +408,58 @@ TEST(FtpHostileTest, PassiveConnectionClosedBeforeItsCommandFailsTheTransfer)
         EXPECT_EQ(client.Reply(), "226 File received ok");
     }
     EXPECT_FALSE(srv.Exists("a.txt"));
+}
+
+// What the server says names files in its own form (C:\...) and never by
+// their place on the host; a listing shows nothing of a file outside the
+// root that a link leads to.
+TEST(FtpHostileTest, RepliesAndListingsShowNoHostPath)
+{
+    FtpTestServer srv;
+    FtpTestClient client(srv.Port());
+    ASSERT_TRUE(client.Login());
+    const auto download = [&](const std::string& command, std::string* data = nullptr) {
+        auto conn = client.OpenPassive();
+        if (!conn)
+            return std::string("no PASV");
+        DataSink sink;
+        sink.Attach(*conn);
+        const std::string first = client.Command(command);
+        if (first.rfind("150", 0) != 0)
+            return first;
+        const std::string last = client.Reply();
+        WaitFor([&] { return sink.Closed; });
+        if (data)
+            *data = sink.Data;
+        return last;
+    };
+    EXPECT_EQ(download("RETR missing.txt"),
+              "501 Cannot RETR. Cannot open file \"C:\\missing.txt\": No such file or directory");
+    EXPECT_EQ(client.Command("CWD nodir"),
+              "250 CWD command successful. \"C:/nodir/\" is current directory.");
+    EXPECT_EQ(client.Command("STOU"), "501 Cannot STOU. Cannot create temporary file in "
+                                      "\"C:\\nodir\\\": No such file or directory");
+    EXPECT_EQ(client.Command("CWD \\"), "250 CWD command successful. \"C:/\" is current directory.");
+
+    // A link to a file outside the root: listed bare, not with the size of
+    // what it leads to; a link inside the root shows its file.
+    srv.WriteFile("inside.txt", "twelve bytes");
+    ASSERT_EQ(::symlink("/etc/passwd", srv.HostPath("outside").c_str()), 0);
+    ASSERT_EQ(::symlink("inside.txt", srv.HostPath("alias").c_str()), 0);
+    std::string listing;
+    EXPECT_EQ(download("LIST", &listing), "226 File sent ok");
+    // The size field follows the 10 characters of the rights and the 19 of
+    // links, owner and group.
+    const auto lineOf = [&](const std::string& name) {
+        const size_t end = listing.find(" " + name + "\r\n");
+        const size_t start = end == std::string::npos ? end : listing.rfind("\r\n", end);
+        return end == std::string::npos ? std::string()
+               : start == std::string::npos ? listing.substr(0, end)
+                                            : listing.substr(start + 2, end - start - 2);
+    };
+    EXPECT_EQ(lineOf("outside").substr(29, 12), "          0 ") << listing;
+    EXPECT_EQ(lineOf("alias").substr(29, 12), "         12 ") << listing;
+    EXPECT_EQ(listing.find(srv.Root()), std::string::npos);
 }
 
 } // namespace
