@@ -401,8 +401,7 @@ std::unique_ptr<platform::TFileStream> TFtpServer::OpenFile(const std::string& w
                                                             platform::TFileMode mode,
                                                             platform::TFileShare share) const
 {
-    return std::make_unique<platform::TFileStream>(HostPath(windowsPath), mode, share,
-                                                   windowsPath);
+    return driveMap_.OpenFile(HostPath(windowsPath), mode, share, windowsPath);
 }
 
 bool TFtpServer::FileExistsByName(const std::string& path) const

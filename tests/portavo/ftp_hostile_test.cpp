@@ -462,4 +462,30 @@ TEST(FtpHostileTest, RepliesAndListingsShowNoHostPath)
     EXPECT_EQ(listing.find(srv.Root()), std::string::npos);
 }
 
+// The file of a transfer is opened without following a link in its last
+// part, so that none planted after the path was checked is followed.
+TEST(FtpHostileTest, TransfersDoNotFollowALinkAsTheirFile)
+{
+    FtpTestServer srv;
+    FtpTestClient client(srv.Port());
+    ASSERT_TRUE(client.Login());
+    srv.WriteFile("target.txt", "target");
+    ASSERT_EQ(::symlink("target.txt", srv.HostPath("alias").c_str()), 0);
+    auto conn = client.OpenPassive();
+    ASSERT_TRUE(conn);
+    DataSink sink;
+    sink.Attach(*conn);
+    EXPECT_EQ(client.Command("RETR alias"), "150 Opening data connection for alias.");
+    EXPECT_EQ(client.Reply(), "501 Cannot RETR. Cannot open file \"C:\\alias\": Too many levels "
+                              "of symbolic links");
+    auto up = client.OpenPassive();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(client.Command("STOR alias"), "150 Opening data connection for alias.");
+    up->SendStr("overwritten");
+    up->CloseDelayed();
+    EXPECT_EQ(client.Reply(), "426 Connection closed; Cannot open file \"C:\\alias\": Too many "
+                              "levels of symbolic links.");
+    EXPECT_EQ(srv.ReadFile("target.txt"), "target");
+}
+
 } // namespace
