@@ -88,15 +88,20 @@ void TFtpServer::Start()
     // A connection that cannot be taken (no descriptor left) is reported,
     // once for a run of such failures, and does not end the listening: the
     // socket waits a moment before it tries again.
-    ServSocket->OnBgException = [this](platform::TCustomAsyncSocket&, const std::exception&,
+    ServSocket->OnBgException = [this](platform::TCustomAsyncSocket&, const std::exception& e,
                                        bool& canClose) {
-        if (!acceptFailed_)
+        std::exception_ptr error = std::current_exception();
+        if (!error)
+            error = std::make_exception_ptr(std::runtime_error(e.what()));
+        if (!acceptFailed_) {
+            platform::HandleLoopException(error);
             return;
+        }
         acceptFailed_ = false;
         canClose = false;
         if (!acceptErrorShown_) {
             acceptErrorShown_ = true;
-            platform::HandleLoopException(std::current_exception());
+            platform::HandleLoopException(error);
         }
     };
     ServSocket->SetComponentOptions(ServSocket->ComponentOptions() | platform::asoNoReceiveLoop);
@@ -384,7 +389,12 @@ bool TFtpServer::NeedLogin(TFtpCtrlSocket& client, TFtpString& answer) const
 
 bool TFtpServer::DataSessionBusy(TFtpCtrlSocket& client, TFtpString& answer) const
 {
-    if (client.DataSessionActive || client.PassiveStart || client.SendPending ||
+    // A transfer whose passive connection had gone before it started is
+    // busy until its failure has been answered (posted, right after its
+    // "150").
+    const bool failing = client.PassiveConnected && client.AbortingTransfer &&
+                         client.DataSocket->State() == platform::wsClosed;
+    if (client.DataSessionActive || client.PassiveStart || client.SendPending || failing ||
         client.DataSocket->State() == platform::wsConnecting) {
         answer = "425 Data connection already in use.";
         return true;
