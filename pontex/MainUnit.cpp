@@ -29,6 +29,8 @@ using platform::MakeLabel;
 using platform::MakeStaticText;
 using platform::Place;
 
+namespace pontex {
+
 namespace {
 
 QString Text(const std::string& ansi)
@@ -298,3 +300,5 @@ void TMainForm::TestFTPConnectButtonClick(QObject* /*Sender*/)
     TTestFTPConnectForm dialog(*this);
     dialog.exec();
 }
+
+} // namespace pontex

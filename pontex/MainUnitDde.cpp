@@ -12,6 +12,8 @@
 
 #include <exception>
 
+namespace pontex {
+
 namespace {
 
 // Advise, poke and request transactions are refused by the library itself,
@@ -199,3 +201,5 @@ void TMainForm::ShowKeptLinesError(const std::string& message)
                          platform::MsgButtons::Ok);
     keptLinesBoxShowing_ = false;
 }
+
+} // namespace pontex

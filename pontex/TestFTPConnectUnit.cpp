@@ -22,6 +22,8 @@ using platform::MakeButton;
 using platform::MakeStaticText;
 using platform::Place;
 
+namespace pontex {
+
 namespace {
 
 template <typename Handler> void RunHandler(Handler&& handler)
@@ -205,3 +207,5 @@ void TTestFTPConnectForm::SendScontrButtonClick(QObject* /*Sender*/)
     CloseButton->setEnabled(true);
     SendScontrButton->setEnabled(true);
 }
+
+} // namespace pontex

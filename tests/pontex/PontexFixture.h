@@ -10,6 +10,7 @@
 #include "platform/ui/Application.h"
 #include "pontex/MainUnit.h"
 #include "pontex/PontexSettings.h"
+#include "pontex/TestFTPConnectUnit.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FileText.h"
@@ -27,6 +28,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+using pontex::kPontexTitle;
+using pontex::MainForm;
+using pontex::TMainForm;
+using pontex::TPontexFiles;
+using pontex::TTestFTPConnectForm;
 
 inline constexpr int kPontexWaitMs = 30000;
 
