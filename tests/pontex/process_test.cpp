@@ -4,6 +4,7 @@
 #include "PontexFixture.h"
 
 #include "pontex/StoredPassword.h"
+#include "tests/support/ExternalFtpServers.h"
 #include "tests/support/FtpTestServer.h"
 
 #include <arpa/inet.h>
@@ -83,6 +84,26 @@ TEST_F(PontexProcess, RunsHeadlessUploadsEachConversationAndEndsOnASignal)
     EXPECT_EQ(pontex.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(pontex.exitCode(), 0);
     EXPECT_FALSE(std::filesystem::exists(WorkDir + "/scontr.txt"));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PontexProcess, UploadsToPyftpdlib)
+{
+    ExternalFtpServer pyftpdlib(ExternalFtpServer::PyFtpdLib);
+    if (!pyftpdlib.Ready())
+        GTEST_SKIP() << "no pyftpdlib";
+    UseServer(pyftpdlib.Port());
+    QProcess& pontex = StartPontex();
+    EXPECT_EQ(Send({"[OPENSF][PLU,PROVA,1,1,1][CASH]"}), "ack 0x8000\n");
+    // The upload goes in text mode, which a server on this system stores
+    // with its own line ends (the relay's engine keeps the bytes as sent).
+    const std::string expected = "OPENSF\nPLU,PROVA,1,1,1\nCASH\n";
+    const std::string stored = pyftpdlib.UploadFolder() + "/scontr.txt";
+    // Until the upload has ended: its lines are then no longer kept.
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
+    EXPECT_EQ(ReadWholeFile(stored), expected);
+    Terminate(pontex);
+    ASSERT_TRUE(Finished(pontex));
     EXPECT_TRUE(Boxes().empty());
 }
 
