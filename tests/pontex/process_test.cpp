@@ -7,12 +7,7 @@
 #include "tests/support/ExternalFtpServers.h"
 #include "tests/support/FtpTestServer.h"
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -131,29 +126,17 @@ TEST_F(PontexProcess, AcknowledgedLinesOutliveARestartAndGoFirst)
 
 TEST_F(PontexProcess, ASignalDuringAnUploadEndsTheProgramAtOnceAndKeepsTheLines)
 {
-    // A server that accepts and never answers: the upload waits.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    UseServer(ntohs(address.sin_port));
+    // A server that never answers: the upload waits.
+    TSilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    UseServer(silent.Port());
     QProcess& pontex = StartPontex();
     EXPECT_EQ(Send({"[CASH]"}), "ack 0x8000\n");
     // The upload's connection waits in the backlog for its greeting.
-    EXPECT_TRUE(WaitFor(
-        [fd] {
-            pollfd waiting{fd, POLLIN, 0};
-            return poll(&waiting, 1, 0) == 1;
-        },
-        kPontexWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return silent.HasWaitingConnection(); }, kPontexWaitMs));
     Terminate(pontex);
     // Well before the client's 15 seconds.
     EXPECT_TRUE(WaitFor([&] { return pontex.state() == QProcess::NotRunning; }, 10000));
-    close(fd);
     EXPECT_EQ(pontex.exitCode(), 0);
     EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "CASH\r\n");
     // The end shows no upload error.

@@ -3,13 +3,9 @@
 // runs) on loopback in this process.
 #include "PontexFixture.h"
 
+#include "tests/support/ExternalFtpServers.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/PontexClientSeams.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -228,20 +224,6 @@ TEST_F(PontexUpload, ADisconnectDuringAnUploadRunsOneMoreUploadAfterIt)
     EXPECT_TRUE(Boxes().empty());
 }
 
-// A port of this machine on which nothing listens.
-int ClosedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 class PontexUploadFailure : public TPontexEnvironment
 {
   protected:
@@ -255,7 +237,8 @@ class PontexUploadFailure : public TPontexEnvironment
 
 TEST_F(PontexUploadFailure, NoServerShowsTheSocketErrorAndKeepsTheLines)
 {
-    const int port = ClosedPort();
+    // Nothing listens there.
+    const int port = FreeLoopbackPort();
     UseServer(port);
     StartForm();
     EXPECT_EQ(Send({"[OPENSF]"}), "ack 0x8000\n");
@@ -269,17 +252,9 @@ TEST_F(PontexUploadFailure, NoServerShowsTheSocketErrorAndKeepsTheLines)
 
 TEST_F(PontexUploadFailure, ASilentServerTimesOutWith426)
 {
-    // Accepts connections (the system does, from its backlog) and never
-    // says a word.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    UseServer(ntohs(address.sin_port));
+    TSilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    UseServer(silent.Port());
     StartForm();
     // A second passes at every look at the clock: the 15 seconds pass at
     // once.
@@ -287,10 +262,8 @@ TEST_F(PontexUploadFailure, ASilentServerTimesOutWith426)
     SetFtpClientClock(
         *Form->FtpClient, [&now] { return now += 1000; }, 5);
     EXPECT_EQ(Send({"[CASH]"}), "ack 0x8000\n");
-    EXPECT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
-    close(fd);
-    ASSERT_FALSE(Boxes().empty());
-    EXPECT_EQ(Boxes()[0].Text, UploadErrorText("426 Timeout", PortText(ntohs(address.sin_port))));
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
+    EXPECT_EQ(Boxes()[0].Text, UploadErrorText("426 Timeout", PortText(silent.Port())));
     EXPECT_FALSE(FtpClientConnected(*Form->FtpClient));
     EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
 }
