@@ -1,8 +1,8 @@
 // The blocking calls: time-outs measured on an injected tick counter (so
 // that no test waits its length), progress that keeps a call alive, the
 // application's end, and a wait that sleeps instead of spinning.
-#include "platform/loop/Termination.h"
 #include "pontex/ftp/FtpClient.h"
+#include "platform/loop/Termination.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/ScriptedFtpServer.h"
 

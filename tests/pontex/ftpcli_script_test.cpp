@@ -1,8 +1,8 @@
 // The FTP client against a scripted fake server: the order of every
 // request's commands, the replies it accepts and refuses, replies split in
 // any way, and servers that misbehave.
-#include "pontex/ftp/FtpCliReply.h"
 #include "pontex/ftp/FtpClient.h"
+#include "pontex/ftp/FtpCliReply.h"
 #include "tests/support/ScriptedFtpServer.h"
 
 #include <gtest/gtest.h>
@@ -60,66 +60,28 @@ TEST_F(FtpCliScriptTest, CompositeRequestsSendTheirStepsInOrderAndStopAtTheFirst
     };
     const std::vector<Case> cases = {
         {"connect", &TFtpClient::Connect, "", {kUser, kPass}, true, 230},
-        {"user 230 sends no PASS",
-         &TFtpClient::Connect,
-         "",
-         {{"USER anonymous", "230 Welcome\r\n"}},
-         true,
-         230},
-        {"wrong password",
-         &TFtpClient::Connect,
-         "",
-         {kUser, {"PASS secret", "530 Login incorrect\r\n"}},
-         false,
-         530},
-        {"mkdir",
-         &TFtpClient::Mkdir,
-         "pub",
+        {"user 230 sends no PASS", &TFtpClient::Connect, "",
+         {{"USER anonymous", "230 Welcome\r\n"}}, true, 230},
+        {"wrong password", &TFtpClient::Connect, "",
+         {kUser, {"PASS secret", "530 Login incorrect\r\n"}}, false, 530},
+        {"mkdir", &TFtpClient::Mkdir, "pub",
          {kUser, kPass, {"CWD pub", "250 Ok\r\n"}, {"MKD new", "257 \"/pub/new\" made\r\n"}, kQuit},
-         true,
-         257},
-        {"cwd refused stops before the rest",
-         &TFtpClient::Receive,
-         "nowhere",
-         {kUser, kPass, {"CWD nowhere", "550 No such directory\r\n"}},
-         false,
-         550},
-        {"rename",
-         &TFtpClient::Rename,
-         "",
+         true, 257},
+        {"cwd refused stops before the rest", &TFtpClient::Receive, "nowhere",
+         {kUser, kPass, {"CWD nowhere", "550 No such directory\r\n"}}, false, 550},
+        {"rename", &TFtpClient::Rename, "",
          {kUser, kPass, {"RNFR new", "350 Ready\r\n"}, {"RNTO to.txt", "250 Renamed\r\n"}, kQuit},
-         true,
-         250},
-        {"file size",
-         &TFtpClient::FileSize,
-         "",
-         {kUser, kPass, {"SIZE new", "213 12345678901\r\n"}, kQuit},
-         true,
-         213},
-        {"system",
-         &TFtpClient::System,
-         "",
-         {kUser, kPass, {"SYST", "215 UNIX Type: L8\r\n"}, kQuit},
-         true,
-         215},
-        {"delete",
-         &TFtpClient::Delete,
-         "",
-         {kUser, kPass, {"DELE new", "250 Deleted\r\n"}, kQuit},
-         true,
-         250},
-        {"rmdir refused",
-         &TFtpClient::Rmdir,
-         "",
-         {kUser, kPass, {"RMD new", "550 Not empty\r\n"}},
-         false,
-         550},
-        {"quote",
-         &TFtpClient::DoQuote,
-         "",
-         {kUser, kPass, {"to.txt", "200 Whatever\r\n"}, kQuit},
-         true,
-         200},
+         true, 250},
+        {"file size", &TFtpClient::FileSize, "",
+         {kUser, kPass, {"SIZE new", "213 12345678901\r\n"}, kQuit}, true, 213},
+        {"system", &TFtpClient::System, "",
+         {kUser, kPass, {"SYST", "215 UNIX Type: L8\r\n"}, kQuit}, true, 215},
+        {"delete", &TFtpClient::Delete, "",
+         {kUser, kPass, {"DELE new", "250 Deleted\r\n"}, kQuit}, true, 250},
+        {"rmdir refused", &TFtpClient::Rmdir, "",
+         {kUser, kPass, {"RMD new", "550 Not empty\r\n"}}, false, 550},
+        {"quote", &TFtpClient::DoQuote, "",
+         {kUser, kPass, {"to.txt", "200 Whatever\r\n"}, kQuit}, true, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,8 +129,9 @@ TEST_F(FtpCliScriptTest, RepliesSplitAnyWayAreJoinedAndMultiLineRepliesEndAtThei
         client.SetPassWord("secret");
         ASSERT_TRUE(client.Connect()) << client.ErrorMessage();
         const std::vector<std::string> want = {
-            "< 220-Welcome", "< 220-second line",  "< 220 ready",   "> USER anonymous", "< 331-Say",
-            "<  more",       "< 331 the password", "> PASS ******", "< 230 In"};
+            "< 220-Welcome", "< 220-second line", "< 220 ready", "> USER anonymous",
+            "< 331-Say",     "<  more",           "< 331 the password", "> PASS ******",
+            "< 230 In"};
         EXPECT_EQ(lines, want);
         EXPECT_EQ(fake.Wire.back(), "PASS secret"); // only the display is masked
     }
@@ -262,8 +225,8 @@ TEST_F(FtpCliScriptTest, ArgumentsWithLineBreaksAreRefusedBeforeAnythingIsSent)
     server.Script = {kUser, kPass};
     Prepare();
     ASSERT_TRUE(ftp.Connect());
-    for (const std::string& bad :
-         {std::string("a\r\nDELE b"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    for (const std::string& bad : {std::string("a\r\nDELE b"), std::string("a\nb"),
+                                  std::string("a\0b", 3)}) {
         ftp.SetHostFileName(bad);
         EXPECT_FALSE(ftp.Mkd());
         EXPECT_FALSE(ftp.Put());
@@ -333,8 +296,7 @@ TEST(FtpCliTexts, CommandAndStatisticsTexts)
     EXPECT_EQ(ProxyUserCommand("me", "host", "2121"), "USER me@host:2121");
     EXPECT_EQ(ProxyUserCommand("me", "host", "FTP"), "USER me@host");
     EXPECT_EQ(ProxyUserCommand("me", "host", "21"), "USER me@host");
-    EXPECT_EQ(TransferStatsText(5000, 2500),
-              "5000 bytes received/sent in 2 seconds (2000 Bytes/sec)");
+    EXPECT_EQ(TransferStatsText(5000, 2500), "5000 bytes received/sent in 2 seconds (2000 Bytes/sec)");
     EXPECT_EQ(TransferStatsText(100000, 3000),
               "100000 bytes received/sent in 3 seconds (33000 Bytes/sec)");
     EXPECT_EQ(TransferStatsText(7, 0), "7 bytes received/sent in 0 seconds");

@@ -69,10 +69,7 @@ class FtpCliServersTest : public ::testing::TestWithParam<const char*>
         ftp.OnDisplay = [this](TCustomFtpCli&, std::string& line) { display.push_back(line); };
     }
 
-    std::string Local(const std::string& name) const
-    {
-        return local_.path().toStdString() + "/" + name;
-    }
+    std::string Local(const std::string& name) const { return local_.path().toStdString() + "/" + name; }
 
     bool LoggedIn()
     {
