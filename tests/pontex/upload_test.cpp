@@ -179,22 +179,38 @@ TEST_F(PontexUpload, ARefusedLoginKeepsTheLinesForTheNextUploadWhichQuitsTheOldC
 
 TEST_F(PontexUpload, AWorkingFileThatCannotBeWrittenKeepsTheLinesAndClosesTheConnection)
 {
+    // A folder in the file's place, then a full disk under it.
     std::filesystem::create_directory(Form->WorkingFile());
     EXPECT_EQ(Send({"[CASH]"}), "ack 0x8000\n");
     ASSERT_TRUE(BoxesShown(1));
-    const std::string text = Boxes()[0].Text;
-    EXPECT_EQ(text.rfind("ERRORE: ", 0), 0u) << text;
-    EXPECT_NE(text.find("scontr.txt"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nServer: 127.0.0.1 Porta: " + Port()), std::string::npos) << text;
+    std::filesystem::remove(Form->WorkingFile());
+    const bool fullDevice = std::filesystem::exists("/dev/full");
+    if (fullDevice) {
+        std::filesystem::create_symlink("/dev/full", Form->WorkingFile());
+        EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
+        ASSERT_TRUE(BoxesShown(2));
+        EXPECT_NE(Boxes()[1].Text.find("No space left on device"), std::string::npos)
+            << Boxes()[1].Text;
+        std::filesystem::remove(Form->WorkingFile());
+    }
+    for (const TLoggedBox& box : Boxes()) {
+        EXPECT_EQ(box.Text.rfind("ERRORE: ", 0), 0u) << box.Text;
+        EXPECT_NE(box.Text.find("scontr.txt"), std::string::npos) << box.Text;
+        EXPECT_NE(box.Text.find("\nServer: 127.0.0.1 Porta: " + Port()), std::string::npos)
+            << box.Text;
+    }
     EXPECT_TRUE(WaitFor([&] { return !FtpClientConnected(*Form->FtpClient); }, kPontexWaitMs));
-    EXPECT_EQ(Server.Dialogue(), (L{"USER anonymous", "PASS Qelvarint", "QUIT"}));
-    EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
+    // Each connection opened for nothing is closed, and nothing is sent.
+    L dialogue{"USER anonymous", "PASS Qelvarint", "QUIT"};
+    if (fullDevice)
+        dialogue.insert(dialogue.end(), {"USER anonymous", "PASS Qelvarint", "QUIT"});
+    EXPECT_EQ(Server.Dialogue(), dialogue);
+    EXPECT_EQ(Form->ReceivedLines, fullDevice ? (L{"CASH", "DRW"}) : (L{"CASH"}));
     EXPECT_TRUE(Server.Uploads.empty());
 
-    std::filesystem::remove(Form->WorkingFile());
-    EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
+    EXPECT_EQ(Send({"[END]"}), "ack 0x8000\n");
     ASSERT_TRUE(UploadsArrived(1));
-    EXPECT_EQ(Server.Uploads, L{"CASH\r\nDRW\r\n"});
+    EXPECT_EQ(Server.Uploads, L{fullDevice ? "CASH\r\nDRW\r\nEND\r\n" : "CASH\r\nEND\r\n"});
 }
 
 TEST_F(PontexUpload, ADisconnectDuringAnUploadRunsOneMoreUploadAfterIt)
