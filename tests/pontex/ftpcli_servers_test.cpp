@@ -192,11 +192,22 @@ TEST_P(FtpCliServersTest, AnUploadStoppedMidwayFailsWith426AndTheConnectionGoesO
         ftp.OnProgress = [&](TCustomFtpCli&, std::int64_t, bool& abort) { abort = ++blocks == 3; };
         ftp.SetLocalFileName(Local("stop.bin"));
         ftp.SetHostFileName(passive ? "stop-p.bin" : "stop-a.bin");
+        ftp.SetTimeout(3);
         EXPECT_FALSE(ftp.Put());
-        EXPECT_EQ(ftp.ErrorMessage(), "426 Transfer aborted");
+        // A server whose data connection was reset before it took it may
+        // wait for another and never answer the STOR: the wait then ends
+        // at its time-out, the connection closed.
+        const bool unanswered = ftp.ErrorMessage() == "426 Timeout";
+        if (!unanswered) {
+            EXPECT_EQ(ftp.ErrorMessage(), "426 Transfer aborted");
+        }
         // The server never holds the whole file as if it were complete.
         EXPECT_LT(ReadLocal(peer_.UpFolder + "/" + ftp.HostFileName()).size(), data.size());
         ftp.OnProgress = nullptr;
+        ftp.SetTimeout(15);
+        if (unanswered) {
+            ASSERT_TRUE(LoggedIn()) << ftp.ErrorMessage();
+        }
         ftp.SetHostFileName("after.bin");
         EXPECT_TRUE(ftp.Put()) << ftp.ErrorMessage();
         EXPECT_TRUE(ReadLocal(peer_.UpFolder + "/after.bin") == data);
