@@ -125,6 +125,8 @@ int OpenByParts(int folderFd, const std::string& relative, int flags)
     }
 }
 
+} // namespace
+
 int OpenBeneath(int folderFd, const std::string& relative, int flags)
 {
     open_how how{};
@@ -142,8 +144,6 @@ int OpenBeneath(int folderFd, const std::string& relative, int flags)
         return -1;
     }
 }
-
-} // namespace
 
 TFileStream::TFileStream(const std::string& hostPath, TFileMode mode, TFileShare share,
                          const std::string& shownName)
