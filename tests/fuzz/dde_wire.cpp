@@ -2,8 +2,10 @@
 // wire messages. Whatever arrives, each message taken must be the very bytes
 // of the stream at that point (its encoding gives them back), the reader
 // holds exactly what it has not yet returned, a header that announces more
-// than the limit breaks the stream for good and at once, and an incomplete
-// message is waited for only while its header promises more bytes.
+// than the limit breaks the stream for good and at once (but for an execute
+// under the full limit, whose start is returned and whose rest is dropped),
+// and an incomplete message is waited for only while its header promises
+// more bytes.
 // The first byte picks the payload limit, the second how the stream is cut.
 #include "platform/dde/DdeWire.h"
 #include "tests/fuzz/FuzzStream.h"
@@ -19,6 +21,14 @@ uint32_t Announced(std::string_view stream, size_t at)
     for (int i = 0; i < 4; ++i)
         length |= static_cast<uint32_t>(static_cast<uint8_t>(stream[at + 1 + i])) << (8 * i);
     return length;
+}
+
+// An execute longer than the full limit: its start is taken, the rest dropped.
+bool IsCutExecute(std::string_view stream, size_t at, size_t limit)
+{
+    const uint32_t announced = Announced(stream, at);
+    return stream[at] == platform::kDdeExecute && limit >= platform::kDdeMaxPayload &&
+           announced > limit && announced <= platform::kDdeMaxDroppedExecute;
 }
 
 } // namespace
@@ -39,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.Feed(stream.substr(fed, piece));
         fed += piece;
         for (;;) {
-            const size_t available = fed - taken;
+            // A cut execute's dropped rest may still be on its way.
+            const size_t available = fed > taken ? fed - taken : 0;
             Check(reader.Buffered() == (broken ? 0 : available));
+            const bool cut =
+                available >= platform::kDdeHeaderSize && IsCutExecute(stream, taken, limit);
             platform::DdeMessage message;
             const auto result = reader.Next(message);
             if (broken) {
@@ -48,18 +61,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
             }
             if (result == platform::DdeMessageReader::Result::Oversize) {
-                Check(available >= platform::kDdeHeaderSize && Announced(stream, taken) > limit);
+                Check(available >= platform::kDdeHeaderSize && Announced(stream, taken) > limit &&
+                      !cut);
                 Check(reader.Buffered() == 0);
                 broken = true;
                 continue;
             }
             if (result == platform::DdeMessageReader::Result::NeedMore) {
                 Check(available < platform::kDdeHeaderSize ||
-                      (Announced(stream, taken) <= limit &&
-                       available < platform::kDdeHeaderSize + Announced(stream, taken)));
+                      (cut ? available < platform::kDdeHeaderSize + limit
+                           : Announced(stream, taken) <= limit &&
+                                 available < platform::kDdeHeaderSize + Announced(stream, taken)));
                 // Never more than one message's worth is held.
                 Check(available < platform::kDdeHeaderSize + limit + piece);
                 break;
+            }
+            Check(message.cut == cut);
+            if (cut) {
+                Check(message.type == platform::kDdeExecute && message.payload.size() == limit);
+                Check(stream.substr(taken + platform::kDdeHeaderSize, limit) == message.payload);
+                taken += platform::kDdeHeaderSize + Announced(stream, taken);
+                continue;
             }
             Check(message.payload.size() <= limit);
             const std::string encoded = platform::EncodeDdeMessage(message.type, message.payload);
