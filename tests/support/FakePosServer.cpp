@@ -53,7 +53,7 @@ std::vector<TFrame> TFakePosServer::History()
 }
 
 TPluData TFakePosServer::Article(const std::string& code, const std::string& description, char type,
-                                 std::initializer_list<int32_t> prices, int16_t attribute1,
+                                 std::initializer_list<int64_t> prices, int16_t attribute1,
                                  int16_t attribute2)
 {
     TPluData article{};
