@@ -60,7 +60,7 @@ TPluData TFakePosServer::Article(const std::string& code, const std::string& des
     std::strncpy(article.Code, code.c_str(), sizeof article.Code - 1);
     std::strncpy(article.Description, description.c_str(), sizeof article.Description - 1);
     int level = 0;
-    for (int32_t price : prices) {
+    for (int64_t price : prices) {
         if (level < 5)
             article.Price[level++] = price;
     }
