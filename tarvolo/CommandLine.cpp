@@ -32,6 +32,24 @@ std::string TrimmedUpper(const std::string& text)
     return result;
 }
 
+// The text as typed, but for the control bytes that no line of the settings
+// store can hold.
+std::string EscapeControlBytes(const std::string& text)
+{
+    std::string result;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            result += ch;
+            continue;
+        }
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        result += hex;
+    }
+    return result;
+}
+
 // The escaped text cut to at most room bytes without splitting a "%XX".
 std::string CutEscaped(const std::string& escaped, std::size_t room)
 {
@@ -73,7 +91,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
         if (argument.size() >= 2 && argument[0] == '/' && argument[1] == '#') {
             // The settings key is the longest of the three texts that grow.
             std::size_t room = kMaxInstanceText - line.SettingsKey.size();
-            std::string piece = CutEscaped(EscapeInstanceText(argument.substr(1)), room);
+            std::string piece = CutEscaped(EscapeControlBytes(argument.substr(1)), room);
             // No room left even for the '#': the argument is dropped, so the
             // suffix in force never becomes empty.
             if (piece.empty())

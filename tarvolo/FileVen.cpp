@@ -6,6 +6,7 @@
 #include "platform/time/CivilDays.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
+#include "tarvolo/CommandLine.h"
 #include "tarvolo/ProgramState.h"
 
 #include <cerrno>
@@ -125,7 +126,7 @@ std::string SaleLine(const TFileVenRecord& record)
 
 TThreadFileVen::TThreadFileVen(bool CreateSuspended, TDateTimeClock clock, int warningAfterMs,
                                int retryPauseMs)
-    : TWorkerThread(true), InstanceSuffix(ProgramState.InstanceSuffix),
+    : TWorkerThread(true), InstanceSuffix(EscapeInstanceText(ProgramState.InstanceSuffix)),
       WarningAfterMs(warningAfterMs >= 0 ? warningAfterMs : kWarningAfterMs),
       RetryPauseMs(retryPauseMs > 0 ? retryPauseMs : kRetryPauseMs)
 {

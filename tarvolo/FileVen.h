@@ -127,6 +127,7 @@ class TThreadFileVen : public TWorkerThread
     std::string SalesFilePath_;
     std::string LineBuffer;
     std::string LockFilePath_;
+    // The instance suffix as file names hold it.
     const std::string InstanceSuffix;
     const int WarningAfterMs;
     const int RetryPauseMs;

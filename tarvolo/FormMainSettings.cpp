@@ -113,7 +113,9 @@ void TMainForm::ShowPaperEndWarning()
         return;
     PaperEndBoxShowing = true;
     TOnScopeExit closed([this] { PaperEndBoxShowing = false; });
-    platform::MessageBox(kPaperEndText, platform::ApplicationTitle(), platform::MsgIcon::Error);
+    // Kept above every other window, so the cashier sees it at once.
+    platform::MessageBox(kPaperEndText, platform::ApplicationTitle(), platform::MsgIcon::Error,
+                         platform::MsgButtons::Ok, 0, true);
 }
 
 // Buttons at the bottom of the window.

@@ -42,9 +42,9 @@ std::string FormatArticleReply(const TPluData& article, int priceLevel)
 {
     if (priceLevel < 0 || priceLevel > 4)
         priceLevel = 0;
-    long price = article.Price[priceLevel];
+    long price = static_cast<long>(article.Price[priceLevel]);
     if (price == 0)
-        price = article.Price[0];
+        price = static_cast<long>(article.Price[0]);
     char text[80];
     const int n = std::snprintf(text, sizeof text, "%-18.18s%010li%c%c%s", article.Description,
                                 price, 64 + article.Attribute1, 64 + article.Attribute2, "0000");
@@ -174,6 +174,10 @@ TFrame TNorvaneProtocol::AnswerArticle(const uint8_t* d, int seq)
     if (article.Type != 'A' && article.Type != 'J' && article.Type != 'M')
         return TFrame(nullptr, 0, seq);
     const std::string reply = FormatArticleReply(article, PriceLevel_);
+    // A price wider than its ten places is never cut or made up: the
+    // article is answered as unknown.
+    if (reply.size() != kArticleReplyLength)
+        return TFrame(nullptr, 0, seq);
     const int n =
         reply.size() > TFrame::kMaxData ? TFrame::kMaxData : static_cast<int>(reply.size());
     return TFrame(reply.data(), n, seq);

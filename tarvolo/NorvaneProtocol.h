@@ -75,5 +75,7 @@ class TNorvaneProtocol
 // when there are none. Saturates instead of overflowing.
 long DecimalAt(const uint8_t* text, int size);
 
-// The article reply "%-18.18s%010li%c%c%s" for an article at a price level.
+// The article reply "%-18.18s%010li%c%c%s" for an article at a price level;
+// kArticleReplyLength characters for every price that fits its ten places.
 std::string FormatArticleReply(const TPluData& article, int priceLevel);
+inline constexpr size_t kArticleReplyLength = 34;

@@ -10,8 +10,9 @@ struct TPluData
     char Code[16] = {};
     // The 18-character description, normalised, and a NUL.
     char Description[19] = {};
-    // The price at price levels 0 to 4.
-    int32_t Price[5] = {};
+    // The price at price levels 0 to 4. Read from 8-digit fields, but 64 bits
+    // wide: a weighed article's price (price times weight) reaches ten digits.
+    int64_t Price[5] = {};
     // Upper case; the article reply is sent for 'A', 'J' and 'M'. 0 when a
     // lookup found nothing.
     char Type = 0;

@@ -234,12 +234,6 @@ unsigned WorkerThreads()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-int32_t ClampToInt32(int64_t value)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
-
 // Large pieces, so that the helpers that parse their lines are handed work
 // a few dozen times a load only; two of them are in use at a time.
 constexpr size_t kReadChunk = 4 << 20;
@@ -521,12 +515,14 @@ void TThreadServerPos::GetPluData(TPluData& article)
     const int64_t value = ReadNumber(std::string_view(saved + 9, 5));
     switch (article.Type) {
     case 'J':
-        for (int32_t& price : article.Price)
-            price = ClampToInt32(static_cast<int64_t>(price) * value / 1000);
+        // Exact: an 8-digit price times a 5-digit weight stays far inside 64
+        // bits, and its quotient inside the reply's ten digits.
+        for (int64_t& price : article.Price)
+            price = price * value / 1000;
         break;
     case 'M':
-        for (int32_t& price : article.Price)
-            price = ClampToInt32(value);
+        for (int64_t& price : article.Price)
+            price = value;
         break;
     default:
         break;

@@ -102,6 +102,8 @@ MsgResult ShowQtBox(const MessageBoxRequest& box)
     QMessageBox dialog;
     dialog.setWindowTitle(AnsiToQString(box.caption));
     dialog.setTextFormat(Qt::PlainText);
+    if (box.stayOnTop)
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     dialog.setText(AnsiToQString(box.text));
     switch (box.icon) {
     case MsgIcon::None:
@@ -154,10 +156,11 @@ MsgResult ShowQtBox(const MessageBoxRequest& box)
 }
 
 MsgResult MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
-                     MsgButtons buttons, int defaultButton)
+                     MsgButtons buttons, int defaultButton, bool stayOnTop)
 {
-    MessageBoxRequest box{text, caption.empty() ? ApplicationTitle() : caption, icon, buttons,
-                          defaultButton};
+    MessageBoxRequest box{text,          caption.empty() ? ApplicationTitle() : caption,
+                          icon,          buttons,
+                          defaultButton, stayOnTop};
     if (box.defaultButton < 0 || box.defaultButton >= static_cast<int>(ButtonsOf(buttons).size()))
         box.defaultButton = 0;
 

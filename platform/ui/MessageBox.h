@@ -35,7 +35,10 @@ enum class MsgResult
 // MSGBOX_ANSWERS is set (logged as one JSON line each, answered in order,
 // never blocking). A worker's box waits until the main thread serves
 // synchronised calls (its event loop, or a wait such as TThread::WaitFor).
+// stayOnTop keeps the box above every other window (the scripted log then
+// says "top":"yes").
 MsgResult MessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
-                     MsgButtons buttons = MsgButtons::Ok, int defaultButton = 0);
+                     MsgButtons buttons = MsgButtons::Ok, int defaultButton = 0,
+                     bool stayOnTop = false);
 
 } // namespace platform

@@ -16,6 +16,7 @@ struct MessageBoxRequest
     MsgIcon icon;
     MsgButtons buttons;
     int defaultButton; // index into ButtonsOf(buttons), already checked
+    bool stayOnTop = false;
 };
 
 std::vector<MsgResult> ButtonsOf(MsgButtons buttons);

@@ -60,7 +60,7 @@ std::string ScriptedBoxLogLine(const MessageBoxRequest& box, MsgResult answer)
     line += NameOf(box.buttons);
     line += "\",\"answer\":\"";
     line += NameOf(answer);
-    line += "\"}\n";
+    line += box.stayOnTop ? "\",\"top\":\"yes\"}\n" : "\"}\n";
     return line;
 }
 

@@ -57,6 +57,18 @@ TEST_F(ScriptedBox, LogsOneJsonLineInUtf8)
                         "\"icon\":\"error\",\"buttons\":\"ok\",\"answer\":\"ok\"}");
 }
 
+TEST_F(ScriptedBox, ABoxKeptOnTopSaysSoAndOthersStayAsTheyWere)
+{
+    MessageBox("carta", "Tarvolo", MsgIcon::Error, MsgButtons::Ok, 0, true);
+    MessageBox("altro", "Tarvolo", MsgIcon::Error);
+    const std::vector<std::string> lines = ReadLines(log_);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"caption\":\"Tarvolo\",\"text\":\"carta\",\"icon\":\"error\","
+                        "\"buttons\":\"ok\",\"answer\":\"ok\",\"top\":\"yes\"}");
+    EXPECT_EQ(lines[1], "{\"caption\":\"Tarvolo\",\"text\":\"altro\",\"icon\":\"error\","
+                        "\"buttons\":\"ok\",\"answer\":\"ok\"}");
+}
+
 TEST_F(ScriptedBox, NamesEveryIconAndButtonSet)
 {
     struct Case

@@ -17,6 +17,8 @@ struct TLoggedBox
     std::string Text;
     std::string Icon;
     std::string Buttons;
+    // "yes" for a box kept above every other window.
+    std::string Top;
 };
 
 // The string of field name in one JSON line of the box log.
@@ -62,7 +64,8 @@ inline std::vector<TLoggedBox> ReadBoxLog(const std::string& path)
     while (std::getline(lines, line))
         if (!line.empty())
             boxes.push_back({JsonField(line, "caption"), JsonField(line, "text"),
-                             JsonField(line, "icon"), JsonField(line, "buttons")});
+                             JsonField(line, "icon"), JsonField(line, "buttons"),
+                             JsonField(line, "top")});
     return boxes;
 }
 

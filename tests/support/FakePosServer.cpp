@@ -53,14 +53,14 @@ std::vector<TFrame> TFakePosServer::History()
 }
 
 TPluData TFakePosServer::Article(const std::string& code, const std::string& description, char type,
-                                 std::initializer_list<int32_t> prices, int16_t attribute1,
+                                 std::initializer_list<int64_t> prices, int16_t attribute1,
                                  int16_t attribute2)
 {
     TPluData article{};
     std::strncpy(article.Code, code.c_str(), sizeof article.Code - 1);
     std::strncpy(article.Description, description.c_str(), sizeof article.Description - 1);
     int level = 0;
-    for (int32_t price : prices) {
+    for (int64_t price : prices) {
         if (level < 5)
             article.Price[level++] = price;
     }

@@ -32,7 +32,7 @@ class TFakePosServer : public TPosServerLink
 
     // An article with the given code, type and prices at levels 0 to 4.
     static TPluData Article(const std::string& code, const std::string& description, char type,
-                            std::initializer_list<int32_t> prices, int16_t attribute1 = 1,
+                            std::initializer_list<int64_t> prices, int16_t attribute1 = 1,
                             int16_t attribute2 = 0);
 
   private:

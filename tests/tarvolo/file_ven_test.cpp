@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -309,8 +310,13 @@ TEST_F(FileVenTest, SalesFileThatCannotBeOpenedIsRetriedUnderTheLock)
 
     // The reader removes the lock meanwhile: the writer cannot, and says so.
     std::filesystem::remove(LockPath());
-    std::filesystem::remove(SalesPath());
-    std::filesystem::rename(Root + "/moved.ven", SalesPath());
+    // The file comes back in one step: a writer that tried in a gap between
+    // two steps would make a new file of its own there.
+    ASSERT_EQ(renameat2(AT_FDCWD, (Root + "/moved.ven").c_str(), AT_FDCWD, SalesPath().c_str(),
+                        RENAME_EXCHANGE),
+              0)
+        << std::strerror(errno);
+    std::filesystem::remove(Root + "/moved.ven");
     ASSERT_TRUE(WaitForLines(2));
     Writer.reset();
     EXPECT_EQ(Contents(), Header() + "\r\n" + ExpectedSaleLine(1, sale) + "\r\n");

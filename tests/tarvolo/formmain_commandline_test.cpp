@@ -40,28 +40,33 @@ TEST(FormMainCommandLine, SuffixesNameTheInstance)
     }
 }
 
-TEST(FormMainCommandLine, SuffixKeepsOnlyNameSafeBytes)
+TEST(FormMainCommandLine, SuffixIsKeptAsTypedAndEscapedOnlyInFileNames)
 {
     struct Case
     {
         std::string Argument;
-        std::string Suffix;
+        std::string Suffix;   // in the title and the settings key
+        std::string FileForm; // in file and socket names
     };
     const Case cases[] = {
-        {"/#a_b-C9", "#a_b-C9"},
-        // Nothing that could leave the program directory or open a subkey.
-        {"/#../../etc/x", "#%2E%2E%2F%2E%2E%2Fetc%2Fx"},
-        {"/#a\\b", "#a%5Cb"},
-        {"/#a b", "#a%20b"},
-        {"/#%41", "#%2541"},
-        {std::string("/#a\0b", 5), "#a%00b"},
-        {"/#\xE8", "#%E8"},
+        {"/#a_b-C9", "#a_b-C9", "#a_b-C9"},
+        {"/#Cassa 2", "#Cassa 2", "#Cassa%202"},
+        // Nothing that could leave the program directory.
+        {"/#../../etc/x", "#../../etc/x", "#%2E%2E%2F%2E%2E%2Fetc%2Fx"},
+        {"/#a\\b", "#a\\b", "#a%5Cb"},
+        {"/#%41", "#%41", "#%2541"},
+        {"/#\xE8", "#\xE8", "#%E8"},
+        // A control byte no line of the settings store could hold.
+        {std::string("/#a\nb"), "#a%0Ab", "#a%250Ab"},
     };
     for (const Case& c : cases) {
         TCommandLine line = ParseCommandLine({"tarvolo", c.Argument});
         EXPECT_EQ(line.InstanceSuffix, c.Suffix) << c.Argument;
         EXPECT_EQ(line.AppName, "Tarvolo" + c.Suffix);
-        EXPECT_EQ(line.InstanceSuffix.find_first_of("/\\. "), std::string::npos);
+        EXPECT_EQ(line.SettingsKey, "Software\\Orvel Brana\\Tarvolo" + c.Suffix);
+        const std::string fileForm = EscapeInstanceText(line.InstanceSuffix);
+        EXPECT_EQ(fileForm, c.FileForm) << c.Argument;
+        EXPECT_EQ(fileForm.find_first_of("/\\. "), std::string::npos);
     }
 }
 
@@ -74,7 +79,7 @@ TEST(FormMainCommandLine, LongSuffixesAreCutToTheLimit)
     EXPECT_LE(line.InstanceSuffix.size(), kMaxInstanceText);
 
     // A cut never splits an escape.
-    line = ParseCommandLine({"tarvolo", "/#" + std::string(400, '/')});
+    line = ParseCommandLine({"tarvolo", "/#" + std::string(400, '\t')});
     EXPECT_LE(line.SettingsKey.size(), kMaxInstanceText);
     EXPECT_EQ((line.InstanceSuffix.size() - 1) % 3, 0u);
 

@@ -110,6 +110,7 @@ TEST_F(FormMainLamps, PaperEndBoxIsTheStopBoxOfTheApplication)
     EXPECT_EQ(boxes[0].Caption, "Tarvolo");
     EXPECT_EQ(boxes[0].Icon, "error");
     EXPECT_EQ(boxes[0].Buttons, "ok");
+    EXPECT_EQ(boxes[0].Top, "yes");
     EXPECT_FALSE(Form->PaperEndBoxShowing);
 }
 

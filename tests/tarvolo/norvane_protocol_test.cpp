@@ -347,6 +347,11 @@ TEST_F(NorvaneProtocolTest, ArticleReplies)
     Pos.AddArticle(TFakePosServer::Article("J1", "DESCRIZIONE TROPPO LUNGA", 'J', {-250}, 2, 3));
     Pos.AddArticle(TFakePosServer::Article("M1", "PANE", 'M', {99}, 0, 0));
     Pos.AddArticle(TFakePosServer::Article("X1", "NON VENDIBILE", 'X', {10}));
+    // Weighed prices: one that needs more than 32 bits but fits ten places,
+    // and ones that do not fit them.
+    Pos.AddArticle(TFakePosServer::Article("W1", "PESATO", 'J', {2500000000}));
+    Pos.AddArticle(TFakePosServer::Article("W2", "TROPPO", 'J', {10000000000}));
+    Pos.AddArticle(TFakePosServer::Article("W3", "NEGATIVO", 'J', {-1000000000}));
     const struct
     {
         std::string code;
@@ -354,6 +359,9 @@ TEST_F(NorvaneProtocolTest, ArticleReplies)
         std::string reply; // "" for the empty reply
     } cases[] = {
         {"      123456789", "", "ACQUA NATURALE    0000000150A@0000"},
+        {"W1", "", "PESATO            2500000000A@0000"},
+        {"W2", "", ""},
+        {"W3", "", ""},
         {"      123456789", "2", "ACQUA NATURALE    0000000140A@0000"},
         // The price at level 2 is 0: price 0 goes out instead.
         {"      123456789", "3", "ACQUA NATURALE    0000000150A@0000"},

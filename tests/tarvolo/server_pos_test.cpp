@@ -568,7 +568,7 @@ TEST_F(ServerPosTest, InStoreCodesApplyTheirValue)
     {
         const char* Code;
         char Type;
-        std::array<int32_t, 5> Prices;
+        std::array<int64_t, 5> Prices;
     };
     const Case cases[] = {
         // Weight 1.234: price x 1234 / 1000, the remainder dropped.
@@ -576,9 +576,10 @@ TEST_F(ServerPosTest, InStoreCodesApplyTheirValue)
         // A price code: every price is the value.
         {"  2654321012349", 'M', {1234, 1234, 1234, 1234, 1234}},
         {"  2111111012345", 'A', {300, 0, 0, 0, 0}},
-        // Products between 2^31 and 2^32 - 1, and beyond, stay exact.
+        // Products between 2^31 and 2^32 - 1, and beyond, stay exact, also a
+        // result beyond 32 bits: it still fits the reply's ten places.
         {"  2222222012345", 'J', {2468000, 3702000, 4936000, 123399998, 0}},
-        {"  2222222999990", 'J', {199998000, 299997000, 399996000, 2147483647, 0}},
+        {"  2222222999990", 'J', {199998000, 299997000, 399996000, 9999899900, 0}},
         // The base article is missing: the direct hit is what comes back.
         {"  2999999012340", 'A', {55, 0, 0, 0, 0}},
         // Neither exists: nothing.
@@ -588,8 +589,8 @@ TEST_F(ServerPosTest, InStoreCodesApplyTheirValue)
     for (const Case& c : cases) {
         const TPluData article = Lookup(server, c.Code);
         EXPECT_EQ(article.Type, c.Type) << c.Code;
-        EXPECT_EQ(std::vector<int32_t>(article.Price, article.Price + 5),
-                  std::vector<int32_t>(c.Prices.begin(), c.Prices.end()))
+        EXPECT_EQ(std::vector<int64_t>(article.Price, article.Price + 5),
+                  std::vector<int64_t>(c.Prices.begin(), c.Prices.end()))
             << c.Code;
     }
     EXPECT_STREQ(Lookup(server, "  2123456012345").Description, "PROSCIUTTO        ");
