@@ -360,22 +360,7 @@ class Vsftpd
   public:
     explicit Vsftpd(const std::string& folder) : port_(FreeLoopbackPort())
     {
-        const std::string root = folder + "/vroot";
-        ::mkdir(root.c_str(), 0755);
-        ::mkdir((root + "/up").c_str(), 0777);
-        ::mkdir((folder + "/empty").c_str(), 0755);
-        const std::string conf = folder + "/vsftpd.conf";
-        std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                            << "listen_port=" << port_ << "\nbackground=NO\n"
-                            << "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
-                            << "anon_upload_enable=YES\n"
-                            << "anon_root=" << root << "\n"
-                            << "secure_chroot_dir=" << folder << "/empty\n"
-                            << "run_as_launching_user=YES\nseccomp_sandbox=NO\n"
-                            << "pasv_enable=YES\npasv_address=127.0.0.1\n"
-                            << "connect_from_port_20=NO\nxferlog_enable=NO\n"
-                            << "max_clients=0\nmax_per_ip=0\ndirmessage_enable=NO\n"
-                            << "use_localtime=NO\nanon_umask=022\n";
+        const std::string conf = WriteVsftpdSetup(folder, port_);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::execlp("vsftpd", "vsftpd", conf.c_str(), static_cast<char*>(nullptr));
