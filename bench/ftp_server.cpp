@@ -13,8 +13,10 @@
 //
 //   bench_ftp_server [--runs N] [--seconds S] [--mb M] [--block B] [--clients C]
 //                    [--hostile H] [--only ours|vsftpd] [--budgets all|0,1,2]
+#include "bench/BlockingFtpSession.h"
 #include "platform/loop/MessageLoop.h"
 #include "portavo/ftp/FtpSrv.h"
+#include "tests/support/ExternalFtpServers.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -112,17 +114,10 @@ void NoteFailure(const std::string& what)
     g_failure = what;
 }
 
-class Client
+class Client : public BlockingFtpSession
 {
   public:
-    bool Open(int port)
-    {
-        fd_ = Connect(port);
-        if (fd_ < 0)
-            return false;
-        return Code(Reply()) == 220 && Code(Command("USER anonymous")) == 331 &&
-               Code(Command("PASS bench@")) == 230 && Code(Command("TYPE I")) == 200;
-    }
+    bool Open(int port) { return OpenAnonymous(port, "bench@"); }
     ~Client()
     {
         if (fd_ >= 0) {
@@ -134,15 +129,12 @@ class Client
     bool Store(const std::string& name, const char* data, size_t size)
     {
         const std::string pasv = Command("PASV");
-        const size_t open = pasv.find('(');
-        int n[6];
-        if (Code(pasv) != 227 || open == std::string::npos ||
-            std::sscanf(pasv.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &n[0], &n[1], &n[2], &n[3],
-                        &n[4], &n[5]) != 6) {
+        const int dataPort = PassivePort(pasv);
+        if (dataPort < 0) {
             NoteFailure("PASV answered '" + pasv + "'");
             return false;
         }
-        const int data_fd = Connect(n[4] * 256 + n[5]);
+        const int data_fd = Connect(dataPort);
         if (data_fd < 0) {
             NoteFailure("data connection refused: " + std::string(std::strerror(errno)));
             return false;
@@ -172,57 +164,6 @@ class Client
         return true;
     }
 
-  private:
-    static int Connect(int port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        timeval tv{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return fd;
-    }
-    static int Code(const std::string& reply)
-    {
-        return reply.size() >= 3 ? std::atoi(reply.substr(0, 3).c_str()) : 0;
-    }
-    std::string Command(const std::string& line)
-    {
-        const std::string out = line + "\r\n";
-        if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
-            return {};
-        return Reply();
-    }
-    // The last line of the next reply.
-    std::string Reply()
-    {
-        for (;;) {
-            const size_t lf = buf_.find("\r\n");
-            if (lf != std::string::npos) {
-                std::string line = buf_.substr(0, lf);
-                buf_.erase(0, lf + 2);
-                if (line.size() >= 4 && line[3] == ' ')
-                    return line;
-                continue;
-            }
-            char tmp[4096];
-            const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-            if (n <= 0)
-                return {};
-            buf_.append(tmp, static_cast<size_t>(n));
-        }
-    }
-
-    int fd_ = -1;
-    std::string buf_;
 };
 
 // ---- the two loads ----
@@ -412,42 +353,14 @@ template <class Fn> double WhileServing(Fn fn, double* busy = nullptr, double* c
     return result;
 }
 
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // vsftpd, run by hand from a configuration written here: anonymous uploads
 // into a temporary folder on 127.0.0.1.
 class Vsftpd
 {
   public:
-    explicit Vsftpd(const std::string& folder) : port_(FreePort())
+    explicit Vsftpd(const std::string& folder) : port_(FreeLoopbackPort())
     {
-        const std::string root = folder + "/vroot";
-        ::mkdir(root.c_str(), 0755);
-        ::mkdir((root + "/up").c_str(), 0777);
-        ::mkdir((folder + "/empty").c_str(), 0755);
-        const std::string conf = folder + "/vsftpd.conf";
-        std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                            << "listen_port=" << port_ << "\nbackground=NO\n"
-                            << "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
-                            << "anon_upload_enable=YES\n"
-                            << "anon_root=" << root << "\n"
-                            << "secure_chroot_dir=" << folder << "/empty\n"
-                            << "run_as_launching_user=YES\nseccomp_sandbox=NO\n"
-                            << "pasv_enable=YES\npasv_address=127.0.0.1\n"
-                            << "connect_from_port_20=NO\nxferlog_enable=NO\n"
-                            << "max_clients=0\nmax_per_ip=0\ndirmessage_enable=NO\n"
-                            << "use_localtime=NO\nanon_umask=022\n";
+        const std::string conf = WriteVsftpdSetup(folder, port_);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::execlp("vsftpd", "vsftpd", conf.c_str(), static_cast<char*>(nullptr));

@@ -16,6 +16,7 @@
 // blocking one on a thread of its own; the server, the delivery and the
 // DDE service all run on the main thread, as in the program (the service
 // here stands in for Tarvolo, in this process).
+#include "bench/BlockingFtpSession.h"
 #include "platform/dde/DdeClientConv.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/AppShell.h"
@@ -74,7 +75,7 @@ double Median(std::vector<double> samples)
 
 // A blocking client that logs in once and stores the receipt again and
 // again through passive data connections.
-class TBlockingUploader
+class TBlockingUploader : public BlockingFtpSession
 {
   public:
     explicit TBlockingUploader(int port) : port_(port) {}
@@ -84,25 +85,16 @@ class TBlockingUploader
             ::close(fd_);
     }
 
-    bool Open()
-    {
-        fd_ = Connect(port_);
-        return fd_ >= 0 && Code(Reply()) == 220 && Code(Command("USER anonymous")) == 331 &&
-               Code(Command("PASS bench")) == 230 && Code(Command("TYPE I")) == 200;
-    }
+    bool Open() { return OpenAnonymous(port_, "bench"); }
 
     // One upload; the moments it began and its final reply came.
     bool Store(Clock::time_point& started, Clock::time_point& replied)
     {
         started = Clock::now();
-        const std::string pasv = Command("PASV");
-        const std::size_t open = pasv.find('(');
-        int n[6];
-        if (Code(pasv) != 227 || open == std::string::npos ||
-            std::sscanf(pasv.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &n[0], &n[1], &n[2], &n[3],
-                        &n[4], &n[5]) != 6)
+        const int dataPort = PassivePort(Command("PASV"));
+        if (dataPort < 0)
             return false;
-        const int data = Connect(n[4] * 256 + n[5]);
+        const int data = Connect(dataPort);
         if (data < 0)
             return false;
         if (Code(Command("STOR scontr.txt")) != 150) {
@@ -122,56 +114,7 @@ class TBlockingUploader
     }
 
   private:
-    static int Connect(int port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        timeval tv{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return fd;
-    }
-    static int Code(const std::string& reply)
-    {
-        return reply.size() >= 3 ? std::atoi(reply.substr(0, 3).c_str()) : 0;
-    }
-    std::string Command(const std::string& line)
-    {
-        const std::string out = line + "\r\n";
-        if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
-            return {};
-        return Reply();
-    }
-    std::string Reply()
-    {
-        for (;;) {
-            const std::size_t end = buffer_.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 2);
-                if (line.size() >= 4 && line[3] == ' ')
-                    return line;
-                continue;
-            }
-            char block[4096];
-            const ssize_t n = ::recv(fd_, block, sizeof block, 0);
-            if (n <= 0)
-                return {};
-            buffer_.append(block, static_cast<std::size_t>(n));
-        }
-    }
-
     int port_;
-    int fd_ = -1;
-    std::string buffer_;
 };
 
 struct TUpload

@@ -1,6 +1,7 @@
 #include "common/PasswordHash.h"
 
 #include "common/Sha256.h"
+#include "platform/text/HexDigit.h"
 
 #include <random>
 
@@ -24,16 +25,7 @@ std::string Hex(std::string_view bytes)
     return text;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using platform::HexDigit;
 
 std::optional<std::string> Unhex(std::string_view text)
 {

@@ -38,16 +38,7 @@ std::string Ansi(const QString& text)
     return platform::QStringToAnsi(text);
 }
 
-// A handler run by the user's action: its error is shown in the standard
-// exception box and goes no further; the window stays usable.
-template <typename Handler> void RunHandler(Handler&& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        platform::ShowCurrentException();
-    }
-}
+using platform::RunHandler;
 
 // The program file's folder as the default temporary directory: without a
 // trailing slash, but the root keeps it.

@@ -68,17 +68,7 @@ std::string Ansi(const QString& text)
     return platform::QStringToAnsi(text);
 }
 
-// A handler run by the user's action: its error (a settings write that
-// failed, for one) is shown in the standard exception box and goes no
-// further, so the rest of the handler is skipped and the window stays usable.
-template <typename Handler> void RunHandler(Handler&& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        platform::ShowCurrentException();
-    }
-}
+using platform::RunHandler;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/registry/RegFile.h"
 
 #include "platform/text/AnsiCase.h"
+#include "platform/text/HexDigit.h"
 
 #include <cstdio>
 
@@ -59,17 +60,6 @@ void AppendQuoted(std::string& out, std::string_view text)
         out += c;
     }
     out += '"';
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 RegLine ParseLine(std::string_view line)

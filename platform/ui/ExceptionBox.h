@@ -17,4 +17,16 @@ void ShowCurrentException() noexcept;
 // else a fixed text.
 std::string ExceptionMessage(std::exception_ptr error);
 
+// A handler run by the user's action: its error is shown in the standard
+// exception box and goes no further, so the rest of the handler is skipped
+// and the window stays usable.
+template <typename Handler> void RunHandler(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        ShowCurrentException();
+    }
+}
+
 } // namespace platform

@@ -439,6 +439,11 @@ class TCustomFtpCli
     bool AcceptDataConnection();
     void FailTransfer(int code);
     void ResetDataConnection();
+    bool TakeFinalReply(int& code);
+    void TransferCommandRefused(int code);
+    void TransferReplyFailed(int code, const char* display);
+    void DataConnectFailed(std::uint16_t Error);
+    void FinishTransfer();
     void SendStoreCommand();
 
     platform::HWND windowHandle_ = 0;

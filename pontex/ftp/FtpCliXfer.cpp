@@ -188,6 +188,73 @@ bool TCustomFtpCli::ConnectPassive(bool upload)
     return false;
 }
 
+// The next line of a transfer's replies: false while it is not the final one.
+bool TCustomFtpCli::TakeFinalReply(int& code)
+{
+    DisplayLastResponse();
+    if (!IsFinalReply(lastResponse_, code))
+        return false;
+    replyCode_ = code;
+    return true;
+}
+
+// The server refused the RETR, LIST, NLST, STOR or APPE itself: nothing was
+// moved, the data connection is dropped.
+void TCustomFtpCli::TransferCommandRefused(int code)
+{
+    SetErrorMessage();
+    fNext_ = nullptr;
+    dataSocket_->OnSessionClosed = nullptr;
+    dataSocket_->Close();
+    DestroyLocalStream();
+    resumeAt_ = 0;
+    requestError_ = code;
+    TriggerRequestDone(code);
+}
+
+// The server's last word on a transfer is a failure: the data connection
+// is reset so that the server keeps nothing for whole.
+void TCustomFtpCli::TransferReplyFailed(int code, const char* display)
+{
+    SetErrorMessage();
+    DestroyLocalStream();
+    fNext_ = nullptr;
+    dataSocket_->OnSessionClosed = nullptr;
+    ResetDataConnection();
+    TriggerDisplay(display);
+    requestError_ = code;
+    TriggerRequestDone(code);
+}
+
+void TCustomFtpCli::DataConnectFailed(std::uint16_t Error)
+{
+    TAsyncSocket& data = *dataSocket_;
+    lastResponse_ = "Unable to establish data connection, error #" + std::to_string(Error);
+    replyCode_ = 550;
+    SetErrorMessage();
+    data.OnSessionClosed = nullptr;
+    data.Close();
+    DestroyLocalStream();
+    requestError_ = 550;
+    TriggerRequestDone(550);
+}
+
+// Both halves of a transfer are in (the final reply and the closed data
+// connection): the request ends, with 426 if the data went wrong.
+void TCustomFtpCli::FinishTransfer()
+{
+    TransfertStats();
+    resumeAt_ = 0;
+    requestError_ = dataCloseError_;
+    if (transferFailed_) {
+        lastResponse_ = errorMessage_.empty() ? std::string("426 Transfer aborted") : errorMessage_;
+        replyCode_ = 426;
+        SetErrorMessage();
+        requestError_ = 426;
+    }
+    TriggerRequestDone(requestError_);
+}
+
 void TCustomFtpCli::TransfertStats()
 {
     stopTime_ = FtpTickCount();
@@ -316,14 +383,7 @@ void TCustomFtpCli::DataSocketPutSessionConnected(std::uint16_t Error)
     putSessionOpened_ = true;
     startTime_ = FtpTickCount();
     if (Error != 0) {
-        lastResponse_ = "Unable to establish data connection, error #" + std::to_string(Error);
-        replyCode_ = 550;
-        SetErrorMessage();
-        data.OnSessionClosed = nullptr;
-        data.Close();
-        DestroyLocalStream();
-        requestError_ = 550;
-        TriggerRequestDone(550);
+        DataConnectFailed(Error);
         return;
     }
     SendStoreCommand();
@@ -345,11 +405,9 @@ void TCustomFtpCli::WMFtpSendData(platform::TMessage&)
 
 void TCustomFtpCli::Next1PutAsync()
 {
-    DisplayLastResponse();
     int code = 0;
-    if (!IsFinalReply(lastResponse_, code))
+    if (!TakeFinalReply(code))
         return;
-    replyCode_ = code;
     if (code == 150 || code == 125) {
         storAnswerReceived_ = true;
         fNext_ = &TCustomFtpCli::Next2PutAsync;
@@ -365,14 +423,7 @@ void TCustomFtpCli::Next1PutAsync()
         }
         return;
     }
-    SetErrorMessage();
-    fNext_ = nullptr;
-    dataSocket_->OnSessionClosed = nullptr;
-    dataSocket_->Close();
-    DestroyLocalStream();
-    resumeAt_ = 0;
-    requestError_ = code;
-    TriggerRequestDone(code);
+    TransferCommandRefused(code);
 }
 
 void TCustomFtpCli::DataSocketPutDataSent(std::uint16_t Error)
@@ -414,24 +465,15 @@ void TCustomFtpCli::DataSocketPutDataSent(std::uint16_t Error)
 
 void TCustomFtpCli::Next2PutAsync()
 {
-    DisplayLastResponse();
     int code = 0;
-    if (!IsFinalReply(lastResponse_, code))
+    if (!TakeFinalReply(code))
         return;
-    replyCode_ = code;
     if (code == 226 || code == 250) {
         transferReplyDone_ = true;
         Next3PutAsync();
         return;
     }
-    SetErrorMessage();
-    DestroyLocalStream();
-    fNext_ = nullptr;
-    dataSocket_->OnSessionClosed = nullptr;
-    ResetDataConnection();
-    TriggerDisplay("! STOR Failed");
-    requestError_ = code;
-    TriggerRequestDone(code);
+    TransferReplyFailed(code, "! STOR Failed");
 }
 
 void TCustomFtpCli::DataSocketPutSessionClosed(std::uint16_t Error)
@@ -453,16 +495,7 @@ void TCustomFtpCli::Next3PutAsync()
 {
     if (!transferReplyDone_ || !putDataClosed_ || requestDoneFlag_)
         return;
-    TransfertStats();
-    resumeAt_ = 0;
-    requestError_ = dataCloseError_;
-    if (transferFailed_) {
-        lastResponse_ = errorMessage_.empty() ? std::string("426 Transfer aborted") : errorMessage_;
-        replyCode_ = 426;
-        SetErrorMessage();
-        requestError_ = 426;
-    }
-    TriggerRequestDone(requestError_);
+    FinishTransfer();
 }
 
 // ---------------------------------------------------------------------------
@@ -571,16 +604,8 @@ void TCustomFtpCli::DataSocketGetSessionConnected(std::uint16_t Error)
         DataSocketGetDataAvailable(e);
     };
     startTime_ = FtpTickCount();
-    if (Error == 0)
-        return;
-    lastResponse_ = "Unable to establish data connection, error #" + std::to_string(Error);
-    replyCode_ = 550;
-    SetErrorMessage();
-    data.OnSessionClosed = nullptr;
-    data.Close();
-    DestroyLocalStream();
-    requestError_ = 550;
-    TriggerRequestDone(550);
+    if (Error != 0)
+        DataConnectFailed(Error);
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(std::uint16_t)
@@ -626,45 +651,27 @@ void TCustomFtpCli::DataSocketGetDataAvailable(std::uint16_t)
 
 void TCustomFtpCli::Next1GetAsync()
 {
-    DisplayLastResponse();
     int code = 0;
-    if (!IsFinalReply(lastResponse_, code))
+    if (!TakeFinalReply(code))
         return;
-    replyCode_ = code;
     if (code == 125 || (code >= 150 && code <= 159)) {
         fNext_ = &TCustomFtpCli::Next2GetAsync;
         return;
     }
-    SetErrorMessage();
-    fNext_ = nullptr;
-    dataSocket_->OnSessionClosed = nullptr;
-    dataSocket_->Close();
-    DestroyLocalStream();
-    resumeAt_ = 0;
-    requestError_ = code;
-    TriggerRequestDone(code);
+    TransferCommandRefused(code);
 }
 
 void TCustomFtpCli::Next2GetAsync()
 {
-    DisplayLastResponse();
     int code = 0;
-    if (!IsFinalReply(lastResponse_, code))
+    if (!TakeFinalReply(code))
         return;
-    replyCode_ = code;
     if (code == 125 || code == 226 || code == 250) {
         transferReplyDone_ = true;
         Next3GetAsync();
         return;
     }
-    SetErrorMessage();
-    DestroyLocalStream();
-    fNext_ = nullptr;
-    dataSocket_->OnSessionClosed = nullptr;
-    ResetDataConnection();
-    TriggerDisplay("! RETR/LIST/NLST Failed");
-    requestError_ = code;
-    TriggerRequestDone(code);
+    TransferReplyFailed(code, "! RETR/LIST/NLST Failed");
 }
 
 void TCustomFtpCli::DataSocketGetSessionClosed(std::uint16_t Error)
@@ -679,14 +686,5 @@ void TCustomFtpCli::Next3GetAsync()
 {
     if (!transferReplyDone_ || !getDataClosed_ || requestDoneFlag_)
         return;
-    TransfertStats();
-    resumeAt_ = 0;
-    requestError_ = dataCloseError_;
-    if (transferFailed_) {
-        lastResponse_ = errorMessage_.empty() ? std::string("426 Transfer aborted") : errorMessage_;
-        replyCode_ = 426;
-        SetErrorMessage();
-        requestError_ = 426;
-    }
-    TriggerRequestDone(requestError_);
+    FinishTransfer();
 }

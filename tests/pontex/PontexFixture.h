@@ -14,6 +14,7 @@
 #include "tests/support/BoxLog.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FileText.h"
+#include "tests/support/PrivateFolders.h"
 #include "tests/support/RunLoop.h"
 #include "tests/support/TestTools.h"
 
@@ -52,14 +53,9 @@ class TPontexEnvironment : public ::testing::Test
         Root = Folder.path().toStdString();
         WorkDir = Root + "/work";
         ASSERT_EQ(mkdir(WorkDir.c_str(), 0700), 0);
-        const std::string runtime = Root + "/run";
-        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
         RegistryDir = Root + "/registry";
-        setenv("REGISTRY_HOME", RegistryDir.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        BoxLog = Root + "/boxes.log";
-        setenv("MSGBOX_LOG", BoxLog.c_str(), 1);
-        unsetenv("MSGBOX_ANSWERS");
+        BoxLog = UsePrivateProgramFolders(Root);
+        ASSERT_FALSE(BoxLog.empty());
         platform::SetApplicationTerminated(false);
         platform::SetApplicationTitle(kPontexTitle);
     }

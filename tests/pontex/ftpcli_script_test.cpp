@@ -21,6 +21,17 @@ const Step kUser{"USER anonymous", "331 Send password\r\n"};
 const Step kPass{"PASS secret", "230 Logged in\r\n"};
 const Step kQuit{"QUIT", "221 Bye\r\n"};
 
+// A client of its own for the fake server, logging in as anonymous with
+// "secret"; what it displays goes to lines.
+void AimAt(TFtpClient& client, const ScriptedFtpServer& fake, std::vector<std::string>& lines)
+{
+    client.OnDisplay = [&lines](TCustomFtpCli&, std::string& line) { lines.push_back(line); };
+    client.SetHostName("127.0.0.1");
+    client.SetPort(std::to_string(fake.Port()));
+    client.SetUserName("anonymous");
+    client.SetPassWord("secret");
+}
+
 class FtpCliScriptTest : public ::testing::Test
 {
   protected:
@@ -126,11 +137,7 @@ TEST_F(FtpCliScriptTest, RepliesSplitAnyWayAreJoinedAndMultiLineRepliesEndAtThei
                        {"PASS secret", "230 In\r\n"}};
         TFtpClient client;
         std::vector<std::string> lines;
-        client.OnDisplay = [&](TCustomFtpCli&, std::string& line) { lines.push_back(line); };
-        client.SetHostName("127.0.0.1");
-        client.SetPort(std::to_string(fake.Port()));
-        client.SetUserName("anonymous");
-        client.SetPassWord("secret");
+        AimAt(client, fake, lines);
         ASSERT_TRUE(client.Connect()) << client.ErrorMessage();
         const std::vector<std::string> want = {
             "< 220-Welcome", "< 220-second line", "< 220 ready", "> USER anonymous",
@@ -382,11 +389,7 @@ TEST(FtpCliActive, OnlyTheServerOfTheControlConnectionMayConnectForData)
     std::ofstream(path, std::ios::binary) << "the receipt";
     TFtpClient client;
     std::vector<std::string> lines;
-    client.OnDisplay = [&](TCustomFtpCli&, std::string& line) { lines.push_back(line); };
-    client.SetHostName("127.0.0.1");
-    client.SetPort(std::to_string(fake.Port()));
-    client.SetUserName("anonymous");
-    client.SetPassWord("secret");
+    AimAt(client, fake, lines);
     client.SetTimeout(10);
     client.SetLocalFileName(path);
     client.SetHostFileName("up.txt");

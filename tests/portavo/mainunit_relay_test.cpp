@@ -15,6 +15,7 @@
 #include "portavo/ftp/FtpSrvC.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/PrivateFolders.h"
 #include "tests/support/RelayClient.h"
 #include "tests/support/RunLoop.h"
 #include "tests/support/TestDdeService.h"
@@ -51,13 +52,10 @@ class PortavoRelay : public ::testing::Test
         Root = Folder.path().toStdString();
         ProgramDir = Root + "/program";
         TmpDir = Root + "/tmp";
-        for (const std::string& dir : {ProgramDir, TmpDir, Root + "/run"})
+        for (const std::string& dir : {ProgramDir, TmpDir})
             ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-        setenv("REGISTRY_HOME", (Root + "/registry").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (Root + "/run").c_str(), 1);
-        BoxLog = Root + "/boxes.log";
-        setenv("MSGBOX_LOG", BoxLog.c_str(), 1);
-        unsetenv("MSGBOX_ANSWERS");
+        BoxLog = UsePrivateProgramFolders(Root);
+        ASSERT_FALSE(BoxLog.empty());
         Client = WriteRelayClient(Root);
         platform::SetApplicationTitle(TMainForm::kCaption);
         // A port of the system's choosing, the test's temporary folder.
@@ -99,16 +97,7 @@ class PortavoRelay : public ::testing::Test
     // The client's printed lines.
     L Run(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> all{Client, std::to_string(Port)};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::string output;
-        EXPECT_EQ(RunProgram(Python3(), all, &output, 60000), 0) << output;
-        L lines;
-        std::istringstream in(output);
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
-        return lines;
+        return RunRelayClient(Client, Port, arguments);
     }
 
     std::string File(const std::string& name, const std::string& bytes)

@@ -11,6 +11,7 @@
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/RegisterAnswers.h"
+#include "tests/support/PrivateFolders.h"
 #include "tests/support/RelayClient.h"
 #include "tests/support/RunLoop.h"
 #include "tests/support/TestDdeService.h"
@@ -75,13 +76,10 @@ class PortavoProcess : public ::testing::Test
         Root = Folder.path().toStdString();
         ProgramDir = Root + "/program";
         TmpDir = Root + "/tmp";
-        for (const std::string& dir : {ProgramDir, TmpDir, Root + "/run"})
+        for (const std::string& dir : {ProgramDir, TmpDir})
             ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-        setenv("REGISTRY_HOME", (Root + "/registry").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (Root + "/run").c_str(), 1);
-        BoxLog = Root + "/boxes.log";
-        setenv("MSGBOX_LOG", BoxLog.c_str(), 1);
-        unsetenv("MSGBOX_ANSWERS");
+        BoxLog = UsePrivateProgramFolders(Root);
+        ASSERT_FALSE(BoxLog.empty());
         Client = WriteRelayClient(Root);
         Tools = TestToolsFolder();
         Port = FreePort();
@@ -129,16 +127,7 @@ class PortavoProcess : public ::testing::Test
 
     L RunClient(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> all{Client, std::to_string(Port)};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::string output;
-        EXPECT_EQ(RunProgram(Python3(), all, &output, 60000), 0) << output;
-        L lines;
-        std::istringstream in(output);
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
-        return lines;
+        return RunRelayClient(Client, Port, arguments);
     }
 
     std::string File(const std::string& name, const std::string& bytes)

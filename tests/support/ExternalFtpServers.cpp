@@ -46,6 +46,30 @@ int FreeLoopbackPort()
     return ntohs(a.sin_port);
 }
 
+std::string WriteVsftpdSetup(const std::string& folder, int port)
+{
+    const std::string root = folder + "/vroot";
+    const std::string upload = root + "/up";
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir(upload.c_str(), 0777);
+    ::chmod(upload.c_str(), 0777);
+    ::mkdir((folder + "/empty").c_str(), 0755);
+    const std::string conf = folder + "/vsftpd.conf";
+    std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                        << "listen_port=" << port << "\nbackground=NO\n"
+                        << "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
+                        << "anon_upload_enable=YES\nanon_other_write_enable=YES\n"
+                        << "anon_mkdir_write_enable=YES\n"
+                        << "anon_root=" << root << "\n"
+                        << "secure_chroot_dir=" << folder << "/empty\n"
+                        << "run_as_launching_user=YES\nseccomp_sandbox=NO\n"
+                        << "pasv_enable=YES\npasv_address=127.0.0.1\nport_enable=YES\n"
+                        << "connect_from_port_20=NO\nxferlog_enable=NO\n"
+                        << "max_clients=0\nmax_per_ip=0\ndirmessage_enable=NO\n"
+                        << "use_localtime=NO\nanon_umask=022\n";
+    return conf;
+}
+
 bool WaitForListener(int port, int timeoutMs)
 {
     bool up = false;
@@ -87,26 +111,9 @@ ExternalFtpServer::ExternalFtpServer(Kind kind)
     const QString program = QStandardPaths::findExecutable("vsftpd", {"/usr/sbin", "/usr/bin"});
     if (program.isEmpty())
         return;
-    const std::string root = folder + "/vroot";
-    upload_ = root + "/up";
-    ::mkdir(root.c_str(), 0755);
-    ::mkdir(upload_.c_str(), 0777);
-    ::chmod(upload_.c_str(), 0777);
-    ::mkdir((folder + "/empty").c_str(), 0755);
+    upload_ = folder + "/vroot/up";
     port_ = FreeLoopbackPort();
-    const std::string conf = folder + "/vsftpd.conf";
-    std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                        << "listen_port=" << port_ << "\nbackground=NO\n"
-                        << "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
-                        << "anon_upload_enable=YES\nanon_other_write_enable=YES\n"
-                        << "anon_mkdir_write_enable=YES\n"
-                        << "anon_root=" << root << "\n"
-                        << "secure_chroot_dir=" << folder << "/empty\n"
-                        << "run_as_launching_user=YES\nseccomp_sandbox=NO\n"
-                        << "pasv_enable=YES\npasv_address=127.0.0.1\nport_enable=YES\n"
-                        << "connect_from_port_20=NO\nxferlog_enable=NO\n"
-                        << "max_clients=0\nmax_per_ip=0\ndirmessage_enable=NO\n"
-                        << "use_localtime=NO\nanon_umask=022\n";
+    const std::string conf = WriteVsftpdSetup(folder, port_);
     process_.start(program, {QString::fromStdString(conf)});
     if (!process_.waitForStarted(10000))
         return;

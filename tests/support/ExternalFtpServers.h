@@ -38,6 +38,11 @@ class ExternalFtpServer
 
 // A free TCP port of 127.0.0.1 now (for a peer that cannot tell its own).
 int FreeLoopbackPort();
+// Writes what vsftpd needs to serve anonymous uploads on 127.0.0.1:port as
+// the launching user: folder/vroot (read-only root), folder/vroot/up
+// (writable), folder/empty (its secure folder) and folder/vsftpd.conf. The
+// path of the configuration, vsftpd's one argument.
+std::string WriteVsftpdSetup(const std::string& folder, int port);
 // True once something accepts connections on 127.0.0.1:port, false after
 // timeoutMs; the event loop runs meanwhile.
 bool WaitForListener(int port, int timeoutMs);

@@ -24,8 +24,14 @@
 //   dead-port                  a STOR whose active data connection finds
 //                              no one listening; the replies to PORT and STOR
 
+#include "tests/support/FtpTestServer.h"
+
+#include <gtest/gtest.h>
+
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 inline const char* const kRelayClientScript = R"PY(
 import ftplib, io, socket, struct, sys, threading
@@ -166,4 +172,21 @@ inline std::string WriteRelayClient(const std::string& folder)
     const std::string path = folder + "/relay_client.py";
     std::ofstream(path, std::ios::binary) << kRelayClientScript;
     return path;
+}
+
+// Runs the client at script against the server on port while the test's
+// loop serves it; its printed lines. A client that fails is a test failure.
+inline std::vector<std::string> RunRelayClient(const std::string& script, int port,
+                                               const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all{script, std::to_string(port)};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::string output;
+    EXPECT_EQ(RunProgram(Python3(), all, &output, 60000), 0) << output;
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
 }

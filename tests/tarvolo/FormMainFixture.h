@@ -15,6 +15,7 @@
 #include "tarvolo/TarvoloBitmaps.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/FileText.h"
+#include "tests/support/PrivateFolders.h"
 #include "tests/support/RegisterAnswers.h"
 #include "tests/support/RegisterSim.h"
 
@@ -134,13 +135,8 @@ class TFormMainEnvironment : public ::testing::Test
         Root = Folder.path().toStdString();
         ProgramDir = Root + "/program";
         ASSERT_EQ(mkdir(ProgramDir.c_str(), 0700), 0);
-        std::string runtime = Root + "/run";
-        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-        setenv("REGISTRY_HOME", (Root + "/registry").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        BoxLog = Root + "/boxes.log";
-        setenv("MSGBOX_LOG", BoxLog.c_str(), 1);
-        unsetenv("MSGBOX_ANSWERS");
+        BoxLog = UsePrivateProgramFolders(Root);
+        ASSERT_FALSE(BoxLog.empty());
         StartWith({});
     }
 
