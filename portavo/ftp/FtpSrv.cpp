@@ -438,9 +438,14 @@ std::string TFtpServer::BuildFilePath(TFtpCtrlSocket& client, const std::string&
     const std::string name = FtpSrvPath::PrepareFileName(fileName);
     std::string newFileName;
     TriggerBuildFilePath(client, directory, name, newFileName);
-    if (!newFileName.empty())
-        return newFileName;
-    return FtpSrvPath::CombineFilePath(directory, name);
+    std::string path =
+        newFileName.empty() ? FtpSrvPath::CombineFilePath(directory, name) : newFileName;
+    // Every command carries its path as a TFtpString: one that would be cut
+    // names another file (a prefix of the name, or the folder above), so
+    // the command is refused instead.
+    if (path.size() > TFtpString::MaxLength)
+        throw FtpServerException(FtpSrvPath::PathTooLong);
+    return path;
 }
 
 // ---- triggers ----

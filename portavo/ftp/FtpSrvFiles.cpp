@@ -269,6 +269,11 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
                 platform::CreateTempFile(HostPath(client.Directory()), "FTP", client.Directory());
             std::string win = driveMap_.ToWindows(temp);
             win.erase(win.size() - 4); // ".TMP"
+            if (win.size() > TFtpString::MaxLength) {
+                // Its name would be cut: the upload would go elsewhere.
+                driveMap_.DeleteFile(temp);
+                throw FtpServerException(FtpSrvPath::PathTooLong);
+            }
             name = win;
         }
         if (!StartUpload(client, name, ftpcSTOU, true, "501 Permission Denied", answer))
