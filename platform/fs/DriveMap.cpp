@@ -250,6 +250,48 @@ bool TDriveMap::RenameFile(const std::string& fromHost, const std::string& toHos
     return ok;
 }
 
+namespace {
+
+// Runs one call on the folder of a path reached beneath the root, keeping
+// the call's errno.
+template <typename Call> bool InParent(int parent, Call call)
+{
+    if (parent < 0)
+        return false;
+    const bool ok = call(parent);
+    const int err = errno;
+    ::close(parent);
+    errno = err;
+    return ok;
+}
+
+} // namespace
+
+bool TDriveMap::CreateDir(const std::string& hostPath) const
+{
+    std::string name;
+    const int parent = OpenParent(hostPath, name);
+    return InParent(parent, [&](int fd) { return ::mkdirat(fd, name.c_str(), 0777) == 0; });
+}
+
+bool TDriveMap::RemoveDir(const std::string& hostPath) const
+{
+    std::string name;
+    const int parent = OpenParent(hostPath, name);
+    return InParent(parent,
+                    [&](int fd) { return ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0; });
+}
+
+bool TDriveMap::Status(const std::string& hostPath, struct stat& st) const
+{
+    if (!root_.empty() && hostPath == root_)
+        return ::stat(root_.c_str(), &st) == 0;
+    std::string name;
+    const int parent = OpenParent(hostPath, name);
+    return InParent(
+        parent, [&](int fd) { return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; });
+}
+
 std::optional<std::string> TDriveMap::TryToHost(std::string_view windowsPath) const noexcept
 {
     try {

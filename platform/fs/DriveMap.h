@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -47,6 +48,15 @@ class TDriveMap
     // refused (EBUSY for a file held open for writing, see TFileShare).
     bool DeleteFile(const std::string& hostPath) const;
     bool RenameFile(const std::string& fromHost, const std::string& toHost) const;
+    // Make and remove one folder that ToHost gave, in the same way: its
+    // parent is reached beneath the root, so a folder on the way replaced
+    // by a link after the check leads nowhere; a link as the folder is not
+    // followed. The root itself is never removed. False with errno.
+    bool CreateDir(const std::string& hostPath) const;
+    bool RemoveDir(const std::string& hostPath) const;
+    // The status of a file or folder that ToHost gave, reached the same way
+    // (a link as the last part is described itself). False with errno.
+    bool Status(const std::string& hostPath, struct stat& st) const;
 
   private:
     int RootFd(const std::string& shownName) const;

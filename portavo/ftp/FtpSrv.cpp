@@ -422,8 +422,15 @@ bool TFtpServer::FileExistsByName(const std::string& path) const
 
 int64_t TFtpServer::FileSizeByName(const std::string& path) const
 {
+    // Looked at beneath the root: a link as the file has no size here, as
+    // it is not opened either.
     const auto host = driveMap_.TryToHost(path);
-    return host ? platform::FileSize(*host) : -1;
+    struct stat st
+    {
+    };
+    if (!host || !driveMap_.Status(*host, st) || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
 }
 
 bool TFtpServer::DirExistsByName(const std::string& path) const

@@ -188,7 +188,7 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
             answer = "501 Syntax error in parameter.";
         else if (FileExistsByName(path))
             answer = "550 '" + path + "': file or directory already exists.";
-        else if (platform::CreateDir(HostPath(path)))
+        else if (driveMap_.CreateDir(HostPath(path)))
             answer = "257 '" + path + "': directory created.";
         else
             answer = "550 '" + path + "': can't create directory.";
@@ -206,9 +206,9 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
                           answer))
         return;
     if (DirExistsByName(path)) {
-        const std::string host = HostPath(path);
-        // The root folder itself is never removed: it is the whole drive.
-        if (host != driveMap_.Root() && platform::RemoveDir(host))
+        // Removed in one step beneath the root, which itself (the whole
+        // drive) is never removed.
+        if (driveMap_.RemoveDir(HostPath(path)))
             answer = "250 '" + path.str() + "': directory removed.";
         else
             answer = "550 '" + path.str() + "': can't remove directory.";
