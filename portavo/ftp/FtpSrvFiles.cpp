@@ -231,7 +231,13 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     } else {
         try {
             const int bias = LocalTimeBiasSource ? LocalTimeBiasSource() : 0;
-            answer = "213 " + FtpSrvT::FileUtcStr(HostPath(path), bias);
+            // Read beneath the root, as SIZE reads the size.
+            struct stat st
+            {
+            };
+            if (!driveMap_.Status(HostPath(path), st) || !S_ISREG(st.st_mode))
+                throw FtpServerException("File not found");
+            answer = "213 " + FtpSrvT::AgeUtcStr(st.st_mtime, bias);
         } catch (const std::exception& e) {
             answer = std::string("550 Command failed: ") + e.what() + ".";
         }
