@@ -1,6 +1,7 @@
 #include "platform/fs/DriveMap.h"
 
 #include "platform/fs/FileError.h"
+#include "platform/fs/FileOps.h"
 
 #include <cerrno>
 #include <climits>
@@ -290,6 +291,28 @@ bool TDriveMap::Status(const std::string& hostPath, struct stat& st) const
     const int parent = OpenParent(hostPath, name);
     return InParent(
         parent, [&](int fd) { return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; });
+}
+
+std::string TDriveMap::CreateTempFile(const std::string& hostFolder, const std::string& prefix,
+                                      const std::string& shownFolder) const
+{
+    const std::string error = "Cannot create temporary file in \"" + shownFolder + "\"";
+    if (root_.empty() || !IsUnder(hostFolder, root_))
+        ThrowFileError(error, EXDEV);
+    const int root = RootFd(shownFolder);
+    const int folder = hostFolder == root_ ? ::fcntl(root, F_DUPFD_CLOEXEC, 0)
+                                           : OpenBeneath(root, Relative(hostFolder),
+                                                         O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        ThrowFileError(error, errno);
+    try {
+        std::string path = CreateTempFileIn(folder, hostFolder, prefix, shownFolder);
+        ::close(folder);
+        return path;
+    } catch (...) {
+        ::close(folder);
+        throw;
+    }
 }
 
 std::optional<std::string> TDriveMap::TryToHost(std::string_view windowsPath) const noexcept

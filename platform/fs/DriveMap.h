@@ -57,6 +57,10 @@ class TDriveMap
     // The status of a file or folder that ToHost gave, reached the same way
     // (a link as the last part is described itself). False with errno.
     bool Status(const std::string& hostPath, struct stat& st) const;
+    // The temporary-file service (CreateTempFile) in a folder that ToHost
+    // gave, reached beneath the root; shownFolder names it in errors.
+    std::string CreateTempFile(const std::string& hostFolder, const std::string& prefix,
+                               const std::string& shownFolder) const;
 
   private:
     int RootFd(const std::string& shownName) const;

@@ -272,7 +272,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
         TriggerGetUniqueFileName(client, name);
         if (name.empty() || FileExistsByName(BuildFilePath(client, client.Directory(), name))) {
             const std::string temp =
-                platform::CreateTempFile(HostPath(client.Directory()), "FTP", client.Directory());
+                driveMap_.CreateTempFile(HostPath(client.Directory()), "FTP", client.Directory());
             std::string win = driveMap_.ToWindows(temp);
             win.erase(win.size() - 4); // ".TMP"
             if (win.size() > TFtpString::MaxLength) {

@@ -507,6 +507,7 @@ TEST_F(FsTest, FolderCallsAndStatusDoNotFollowALinkPlantedAfterTheCheck)
     const std::string emptyDir = map_.ToHost("C:\\sub\\empty");
     const std::string newDir = map_.ToHost("C:\\sub\\new");
     const std::string file = map_.ToHost("C:\\sub\\file");
+    const std::string folder = map_.ToHost("C:\\sub");
     // Checked; then the folder on the way becomes a link out of the root.
     ::rmdir(Host("sub/empty").c_str());
     ::unlink(Host("sub/file").c_str());
@@ -521,6 +522,12 @@ TEST_F(FsTest, FolderCallsAndStatusDoNotFollowALinkPlantedAfterTheCheck)
     EXPECT_FALSE(map_.CreateDir(newDir));
     EXPECT_NE(::lstat((out + "/new").c_str(), &st), 0) << "made through the link";
     EXPECT_FALSE(map_.Status(file, st));
+    EXPECT_THROW(map_.CreateTempFile(folder, "FTP", "C:\\sub\\"), EFileError);
+    EXPECT_EQ(::rmdir((out + "/empty").c_str()), 0);
+    EXPECT_EQ(::unlink((out + "/file").c_str()), 0);
+    EXPECT_EQ(::rmdir(out.c_str()), 0) << "a file was made through the link";
+    ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((out + "/empty").c_str(), 0777), 0);
 
     // Without a link on the way they work; a link as the folder is neither
     // removed nor followed, and the root is never removed.
@@ -541,6 +548,10 @@ TEST_F(FsTest, FolderCallsAndStatusDoNotFollowALinkPlantedAfterTheCheck)
     EXPECT_FALSE(map_.RemoveDir(map_.Root()));
     ASSERT_TRUE(map_.Status(map_.Root(), st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    const std::string temp = map_.CreateTempFile(map_.ToHost("C:\\sub"), "FTP", "C:\\sub\\");
+    EXPECT_EQ(temp.substr(0, Host("sub/FTP").size()), Host("sub/FTP"));
+    EXPECT_EQ(FileSize(temp), 0);
+    ::unlink(temp.c_str());
     ::unlink(Host("sub/file").c_str());
     EXPECT_TRUE(map_.RemoveDir(map_.ToHost("C:\\sub")));
 }
