@@ -293,6 +293,22 @@ bool TDriveMap::Status(const std::string& hostPath, struct stat& st) const
         parent, [&](int fd) { return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; });
 }
 
+int TDriveMap::OpenFolder(const std::string& hostFolder) const
+{
+    if (root_.empty() || !IsUnder(hostFolder, root_)) {
+        errno = EXDEV;
+        return -1;
+    }
+    int root = -1;
+    try {
+        root = RootFd(hostFolder);
+    } catch (const EFileError& e) {
+        errno = e.Code();
+        return -1;
+    }
+    return OpenBeneath(root, Relative(hostFolder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 std::string TDriveMap::CreateTempFile(const std::string& hostFolder, const std::string& prefix,
                                       const std::string& shownFolder) const
 {

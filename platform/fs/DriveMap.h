@@ -57,6 +57,9 @@ class TDriveMap
     // The status of a file or folder that ToHost gave, reached the same way
     // (a link as the last part is described itself). False with errno.
     bool Status(const std::string& hostPath, struct stat& st) const;
+    // A folder that ToHost gave, opened for reading beneath the root
+    // (O_RDONLY | O_DIRECTORY), for a directory search; -1 with errno.
+    int OpenFolder(const std::string& hostFolder) const;
     // The temporary-file service (CreateTempFile) in a folder that ToHost
     // gave, reached beneath the root; shownFolder names it in errors.
     std::string CreateTempFile(const std::string& hostFolder, const std::string& prefix,

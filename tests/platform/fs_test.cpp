@@ -523,6 +523,7 @@ TEST_F(FsTest, FolderCallsAndStatusDoNotFollowALinkPlantedAfterTheCheck)
     EXPECT_NE(::lstat((out + "/new").c_str(), &st), 0) << "made through the link";
     EXPECT_FALSE(map_.Status(file, st));
     EXPECT_THROW(map_.CreateTempFile(folder, "FTP", "C:\\sub\\"), EFileError);
+    EXPECT_LT(map_.OpenFolder(folder), 0) << "a search would list the folder outside";
     EXPECT_EQ(::rmdir((out + "/empty").c_str()), 0);
     EXPECT_EQ(::unlink((out + "/file").c_str()), 0);
     EXPECT_EQ(::rmdir(out.c_str()), 0) << "a file was made through the link";
@@ -548,6 +549,12 @@ TEST_F(FsTest, FolderCallsAndStatusDoNotFollowALinkPlantedAfterTheCheck)
     EXPECT_FALSE(map_.RemoveDir(map_.Root()));
     ASSERT_TRUE(map_.Status(map_.Root(), st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    TFileSearch search;
+    TSearchRec rec;
+    const int opened = map_.OpenFolder(folder);
+    ASSERT_GE(opened, 0);
+    ASSERT_TRUE(search.FindFirstIn(opened, folder + "/*.*", faAnyFile, rec, map_.Root()));
+    EXPECT_EQ(rec.Name, ".");
     const std::string temp = map_.CreateTempFile(map_.ToHost("C:\\sub"), "FTP", "C:\\sub\\");
     EXPECT_EQ(temp.substr(0, Host("sub/FTP").size()), Host("sub/FTP"));
     EXPECT_EQ(FileSize(temp), 0);
