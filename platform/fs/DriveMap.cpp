@@ -1,6 +1,7 @@
 #include "platform/fs/DriveMap.h"
 
 #include "platform/fs/FileError.h"
+#include "platform/fs/FileOps.h"
 
 #include <cerrno>
 #include <climits>
@@ -248,6 +249,86 @@ bool TDriveMap::RenameFile(const std::string& fromHost, const std::string& toHos
     ::close(to);
     errno = err;
     return ok;
+}
+
+namespace {
+
+// Runs one call on the folder of a path reached beneath the root, keeping
+// the call's errno.
+template <typename Call> bool InParent(int parent, Call call)
+{
+    if (parent < 0)
+        return false;
+    const bool ok = call(parent);
+    const int err = errno;
+    ::close(parent);
+    errno = err;
+    return ok;
+}
+
+} // namespace
+
+bool TDriveMap::CreateDir(const std::string& hostPath) const
+{
+    std::string name;
+    const int parent = OpenParent(hostPath, name);
+    return InParent(parent, [&](int fd) { return ::mkdirat(fd, name.c_str(), 0777) == 0; });
+}
+
+bool TDriveMap::RemoveDir(const std::string& hostPath) const
+{
+    std::string name;
+    const int parent = OpenParent(hostPath, name);
+    return InParent(parent,
+                    [&](int fd) { return ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0; });
+}
+
+bool TDriveMap::Status(const std::string& hostPath, struct stat& st) const
+{
+    if (!root_.empty() && hostPath == root_)
+        return ::stat(root_.c_str(), &st) == 0;
+    std::string name;
+    const int parent = OpenParent(hostPath, name);
+    return InParent(
+        parent, [&](int fd) { return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; });
+}
+
+int TDriveMap::OpenFolder(const std::string& hostFolder) const
+{
+    if (root_.empty() || !IsUnder(hostFolder, root_)) {
+        errno = EXDEV;
+        return -1;
+    }
+    int root = -1;
+    try {
+        root = RootFd(hostFolder);
+    } catch (const EFileError& e) {
+        errno = e.Code();
+        return -1;
+    }
+    return OpenBeneath(root, Relative(hostFolder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string TDriveMap::CreateTempFile(const std::string& hostFolder, const std::string& prefix,
+                                      const std::string& shownFolder) const
+{
+    const std::string error = "Cannot create temporary file in \"" + shownFolder + "\"";
+    if (root_.empty() || !IsUnder(hostFolder, root_))
+        ThrowFileError(error, EXDEV);
+    const int root = RootFd(shownFolder);
+    const int folder = hostFolder == root_ ? ::fcntl(root, F_DUPFD_CLOEXEC, 0)
+                                           : OpenBeneath(root, Relative(hostFolder),
+                                                         O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        ThrowFileError(error, errno);
+    try {
+        std::string path = CreateTempFileIn(folder, hostFolder, prefix, shownFolder);
+        ::close(folder);
+        return path;
+    } catch (...) {
+        ::close(folder);
+        throw;
+    }
 }
 
 std::optional<std::string> TDriveMap::TryToHost(std::string_view windowsPath) const noexcept

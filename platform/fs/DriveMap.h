@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -47,6 +48,22 @@ class TDriveMap
     // refused (EBUSY for a file held open for writing, see TFileShare).
     bool DeleteFile(const std::string& hostPath) const;
     bool RenameFile(const std::string& fromHost, const std::string& toHost) const;
+    // Make and remove one folder that ToHost gave, in the same way: its
+    // parent is reached beneath the root, so a folder on the way replaced
+    // by a link after the check leads nowhere; a link as the folder is not
+    // followed. The root itself is never removed. False with errno.
+    bool CreateDir(const std::string& hostPath) const;
+    bool RemoveDir(const std::string& hostPath) const;
+    // The status of a file or folder that ToHost gave, reached the same way
+    // (a link as the last part is described itself). False with errno.
+    bool Status(const std::string& hostPath, struct stat& st) const;
+    // A folder that ToHost gave, opened for reading beneath the root
+    // (O_RDONLY | O_DIRECTORY), for a directory search; -1 with errno.
+    int OpenFolder(const std::string& hostFolder) const;
+    // The temporary-file service (CreateTempFile) in a folder that ToHost
+    // gave, reached beneath the root; shownFolder names it in errors.
+    std::string CreateTempFile(const std::string& hostFolder, const std::string& prefix,
+                               const std::string& shownFolder) const;
 
   private:
     int RootFd(const std::string& shownName) const;

@@ -132,6 +132,12 @@ uint32_t DateTimeToFileDate(time_t when)
 std::string CreateTempFile(const std::string& folder, const std::string& prefix,
                            const std::string& shownFolder)
 {
+    return CreateTempFileIn(AT_FDCWD, folder, prefix, shownFolder);
+}
+
+std::string CreateTempFileIn(int folderFd, const std::string& folder, const std::string& prefix,
+                             const std::string& shownFolder)
+{
     const std::string& shown = shownFolder.empty() ? folder : shownFolder;
     // A per-process counter started from the clock and the process id keeps
     // successive names apart; O_EXCL makes the claim of a name atomic.
@@ -146,11 +152,13 @@ std::string CreateTempFile(const std::string& folder, const std::string& prefix,
             continue;
         char name[16];
         std::snprintf(name, sizeof name, "%X", unique);
-        const std::string path = base + prefix + name + ".TMP";
-        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        const std::string file = prefix + name + ".TMP";
+        const std::string at = folderFd == AT_FDCWD ? base + file : file;
+        const int fd = ::openat(folderFd, at.c_str(),
+                                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
-            return path;
+            return base + file;
         }
         if (errno != EEXIST)
             ThrowFileError("Cannot create temporary file in \"" + shown + "\"", errno);

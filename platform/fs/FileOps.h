@@ -41,6 +41,10 @@ uint32_t DateTimeToFileDate(time_t when);
 // host path.
 std::string CreateTempFile(const std::string& folder, const std::string& prefix,
                            const std::string& shownFolder = {});
+// The same in the folder open as folderFd (AT_FDCWD: folder itself), whose
+// host path is folder; the path returned is in folder.
+std::string CreateTempFileIn(int folderFd, const std::string& folder, const std::string& prefix,
+                             const std::string& shownFolder = {});
 
 // Minutes to add to local time to get UTC (positive west of Greenwich), as
 // in force now, daylight saving included.

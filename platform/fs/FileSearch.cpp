@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -92,6 +93,12 @@ TFileSearch::~TFileSearch() = default;
 bool TFileSearch::FindFirst(const std::string& hostPattern, int attributes, TSearchRec& rec,
                             const std::string& rootFolder)
 {
+    return FindFirstIn(-1, hostPattern, attributes, rec, rootFolder);
+}
+
+bool TFileSearch::FindFirstIn(int folderFd, const std::string& hostPattern, int attributes,
+                              TSearchRec& rec, const std::string& rootFolder)
+{
     FindClose();
     const size_t slash = hostPattern.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".")
@@ -104,9 +111,12 @@ bool TFileSearch::FindFirst(const std::string& hostPattern, int attributes, TSea
         folderNorm.pop_back();
     const bool isRoot = !rootFolder.empty() && folderNorm == rootFolder;
 
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
+    DIR* dir = folderFd >= 0 ? ::fdopendir(folderFd) : ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        if (folderFd >= 0)
+            ::close(folderFd);
         return false;
+    }
     std::vector<TSearchRec> entries;
     while (struct dirent* ent = ::readdir(dir)) {
         const std::string name = ent->d_name;
@@ -118,7 +128,7 @@ bool TFileSearch::FindFirst(const std::string& hostPattern, int attributes, TSea
         {
         };
         const std::string full = folderNorm + "/" + name;
-        if (::lstat(full.c_str(), &st) != 0)
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISLNK(st.st_mode)) {
             // A link shows what it leads to, unless that lies outside the

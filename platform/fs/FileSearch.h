@@ -53,6 +53,10 @@ class TFileSearch
 
     bool FindFirst(const std::string& hostPattern, int attributes, TSearchRec& rec,
                    const std::string& rootFolder = {});
+    // The same over the folder of the pattern already opened as folderFd
+    // (O_RDONLY | O_DIRECTORY), which the search takes over and closes.
+    bool FindFirstIn(int folderFd, const std::string& hostPattern, int attributes, TSearchRec& rec,
+                     const std::string& rootFolder = {});
     bool FindNext(TSearchRec& rec);
     void FindClose();
 

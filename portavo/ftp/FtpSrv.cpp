@@ -422,8 +422,15 @@ bool TFtpServer::FileExistsByName(const std::string& path) const
 
 int64_t TFtpServer::FileSizeByName(const std::string& path) const
 {
+    // Looked at beneath the root: a link as the file has no size here, as
+    // it is not opened either.
     const auto host = driveMap_.TryToHost(path);
-    return host ? platform::FileSize(*host) : -1;
+    struct stat st
+    {
+    };
+    if (!host || !driveMap_.Status(*host, st) || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
 }
 
 bool TFtpServer::DirExistsByName(const std::string& path) const
@@ -438,9 +445,14 @@ std::string TFtpServer::BuildFilePath(TFtpCtrlSocket& client, const std::string&
     const std::string name = FtpSrvPath::PrepareFileName(fileName);
     std::string newFileName;
     TriggerBuildFilePath(client, directory, name, newFileName);
-    if (!newFileName.empty())
-        return newFileName;
-    return FtpSrvPath::CombineFilePath(directory, name);
+    std::string path =
+        newFileName.empty() ? FtpSrvPath::CombineFilePath(directory, name) : newFileName;
+    // Every command carries its path as a TFtpString: one that would be cut
+    // names another file (a prefix of the name, or the folder above), so
+    // the command is refused instead.
+    if (path.size() > TFtpString::MaxLength)
+        throw FtpServerException(FtpSrvPath::PathTooLong);
+    return path;
 }
 
 // ---- triggers ----

@@ -3,6 +3,8 @@
 #include "portavo/ftp/FtpSrvParse.h"
 #include "portavo/ftp/FtpSrvPath.h"
 
+#include <stdexcept>
+
 TFtpCtrlSocket::TFtpCtrlSocket() : DataSocket(std::make_unique<platform::TAsyncSocket>())
 {
     DataSocket->Name = "DataSocket";
@@ -38,7 +40,12 @@ void TFtpCtrlSocket::SetRcvSize(int size)
 
 void TFtpCtrlSocket::SetDirectory(const std::string& path)
 {
-    directory_ = FtpSrvPath::ResolveDirectory(directory_, path, (Options & ftpcUNC) != 0);
+    std::string next = FtpSrvPath::ResolveDirectory(directory_, path, (Options & ftpcUNC) != 0);
+    // The directory is what the commands join their names to and what the
+    // events see as a TFtpString: one that would be cut is not entered.
+    if (next.size() > TFtpString::MaxLength)
+        throw std::runtime_error(FtpSrvPath::PathTooLong);
+    directory_ = std::move(next);
 }
 
 void TFtpCtrlSocket::TakeDataStream(std::unique_ptr<platform::TStream> stream)

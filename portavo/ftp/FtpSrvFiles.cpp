@@ -188,7 +188,7 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
             answer = "501 Syntax error in parameter.";
         else if (FileExistsByName(path))
             answer = "550 '" + path + "': file or directory already exists.";
-        else if (platform::CreateDir(HostPath(path)))
+        else if (driveMap_.CreateDir(HostPath(path)))
             answer = "257 '" + path + "': directory created.";
         else
             answer = "550 '" + path + "': can't create directory.";
@@ -206,9 +206,9 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
                           answer))
         return;
     if (DirExistsByName(path)) {
-        const std::string host = HostPath(path);
-        // The root folder itself is never removed: it is the whole drive.
-        if (host != driveMap_.Root() && platform::RemoveDir(host))
+        // Removed in one step beneath the root, which itself (the whole
+        // drive) is never removed.
+        if (driveMap_.RemoveDir(HostPath(path)))
             answer = "250 '" + path.str() + "': directory removed.";
         else
             answer = "550 '" + path.str() + "': can't remove directory.";
@@ -231,7 +231,13 @@ void TFtpServer::CommandMDTM(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     } else {
         try {
             const int bias = LocalTimeBiasSource ? LocalTimeBiasSource() : 0;
-            answer = "213 " + FtpSrvT::FileUtcStr(HostPath(path), bias);
+            // Read beneath the root, as SIZE reads the size.
+            struct stat st
+            {
+            };
+            if (!driveMap_.Status(HostPath(path), st) || !S_ISREG(st.st_mode))
+                throw FtpServerException("File not found");
+            answer = "213 " + FtpSrvT::AgeUtcStr(st.st_mtime, bias);
         } catch (const std::exception& e) {
             answer = std::string("550 Command failed: ") + e.what() + ".";
         }
@@ -266,9 +272,14 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
         TriggerGetUniqueFileName(client, name);
         if (name.empty() || FileExistsByName(BuildFilePath(client, client.Directory(), name))) {
             const std::string temp =
-                platform::CreateTempFile(HostPath(client.Directory()), "FTP", client.Directory());
+                driveMap_.CreateTempFile(HostPath(client.Directory()), "FTP", client.Directory());
             std::string win = driveMap_.ToWindows(temp);
             win.erase(win.size() - 4); // ".TMP"
+            if (win.size() > TFtpString::MaxLength) {
+                // Its name would be cut: the upload would go elsewhere.
+                driveMap_.DeleteFile(temp);
+                throw FtpServerException(FtpSrvPath::PathTooLong);
+            }
             name = win;
         }
         if (!StartUpload(client, name, ftpcSTOU, true, "501 Permission Denied", answer))

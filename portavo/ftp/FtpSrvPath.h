@@ -8,6 +8,9 @@
 // later which host file a path names.
 namespace FtpSrvPath {
 
+// The refusal of a path longer than a TFtpString holds.
+inline constexpr const char* PathTooLong = "Path too long";
+
 std::string ToBackslashes(std::string text);
 std::string ToSlashes(std::string text);
 // More than one character and the first two are backslashes.

@@ -80,4 +80,10 @@ std::string FileUtcStr(const std::string& hostPath, int biasMinutes)
         LocalToUtc(FileDateToDateTime(static_cast<uint32_t>(packed)), biasMinutes));
 }
 
+std::string AgeUtcStr(time_t lastWrite, int biasMinutes)
+{
+    return FormatUtcStamp(
+        LocalToUtc(FileDateToDateTime(platform::DateTimeToFileDate(lastWrite)), biasMinutes));
+}
+
 } // namespace FtpSrvT

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 // Time helpers of the server: the UTC time text of MDTM.
@@ -31,5 +32,7 @@ std::string PadNumber(int64_t number, int width);
 // The UTC time text of a host file; the bias in force is applied to every
 // file whatever its date. Throws std::runtime_error when there is no file.
 std::string FileUtcStr(const std::string& hostPath, int biasMinutes);
+// The same for a last-write time (seconds since the epoch) already read.
+std::string AgeUtcStr(time_t lastWrite, int biasMinutes);
 
 } // namespace FtpSrvT

@@ -319,8 +319,14 @@ void TFtpServer::BuildDirectory(TFtpCtrlSocket& client, const std::string& param
     const std::string host = HostPath(pattern);
     platform::TFileSearch search;
     platform::TSearchRec rec;
-    for (bool found = search.FindFirst(host, platform::faAnyFile, rec, driveMap_.Root()); found;
-         found = search.FindNext(rec)) {
+    // The folder is opened beneath the root: one swapped for a link after
+    // the path was checked lists nothing.
+    const size_t slash = host.rfind('/');
+    const int folder = driveMap_.OpenFolder(
+        slash == 0 || slash == std::string::npos ? driveMap_.Root() : host.substr(0, slash));
+    for (bool found = folder >= 0 &&
+                      search.FindFirstIn(folder, host, platform::faAnyFile, rec, driveMap_.Root());
+         found; found = search.FindNext(rec)) {
         const std::string line =
             detailed ? FtpSrvList::FormatDirEntry(rec, year) : FtpSrvList::ShortDirEntry(rec);
         if (!line.empty())

@@ -490,4 +490,77 @@ TEST_F(FsTest, DeleteAndRenameDoNotFollowALinkPlantedAfterTheCheck)
     EXPECT_FALSE(map_.DeleteFile(map_.ToHost("C:\\sub")));
 }
 
+// Folders and the status of a file likewise: a folder on the way replaced
+// by a link out of the root after the check leads nowhere, so no empty
+// folder outside is removed, none is made there, and nothing there is
+// described.
+TEST_F(FsTest, FolderCallsAndStatusDoNotFollowALinkPlantedAfterTheCheck)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const std::string out = outside.path().toStdString();
+    ASSERT_EQ(::mkdir((out + "/empty").c_str(), 0777), 0);
+    std::ofstream(out + "/file", std::ios::binary) << "outside";
+    ::mkdir(Host("sub").c_str(), 0777);
+    ::mkdir(Host("sub/empty").c_str(), 0777);
+    Write("sub/file", "in");
+    const std::string emptyDir = map_.ToHost("C:\\sub\\empty");
+    const std::string newDir = map_.ToHost("C:\\sub\\new");
+    const std::string file = map_.ToHost("C:\\sub\\file");
+    const std::string folder = map_.ToHost("C:\\sub");
+    // Checked; then the folder on the way becomes a link out of the root.
+    ::rmdir(Host("sub/empty").c_str());
+    ::unlink(Host("sub/file").c_str());
+    ASSERT_EQ(::rmdir(Host("sub").c_str()), 0);
+    ASSERT_EQ(::symlink(out.c_str(), Host("sub").c_str()), 0);
+
+    struct stat st
+    {
+    };
+    EXPECT_FALSE(map_.RemoveDir(emptyDir));
+    EXPECT_EQ(::lstat((out + "/empty").c_str(), &st), 0) << "removed through the link";
+    EXPECT_FALSE(map_.CreateDir(newDir));
+    EXPECT_NE(::lstat((out + "/new").c_str(), &st), 0) << "made through the link";
+    EXPECT_FALSE(map_.Status(file, st));
+    EXPECT_THROW(map_.CreateTempFile(folder, "FTP", "C:\\sub\\"), EFileError);
+    EXPECT_LT(map_.OpenFolder(folder), 0) << "a search would list the folder outside";
+    EXPECT_EQ(::rmdir((out + "/empty").c_str()), 0);
+    EXPECT_EQ(::unlink((out + "/file").c_str()), 0);
+    EXPECT_EQ(::rmdir(out.c_str()), 0) << "a file was made through the link";
+    ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((out + "/empty").c_str(), 0777), 0);
+
+    // Without a link on the way they work; a link as the folder is neither
+    // removed nor followed, and the root is never removed.
+    ::unlink(Host("sub").c_str());
+    ASSERT_TRUE(map_.CreateDir(map_.ToHost("C:\\sub")));
+    EXPECT_FALSE(map_.CreateDir(map_.ToHost("C:\\sub")));
+    EXPECT_EQ(errno, EEXIST);
+    Write("sub/file", "in");
+    ASSERT_TRUE(map_.Status(map_.ToHost("C:\\sub\\file"), st));
+    EXPECT_EQ(st.st_size, 2);
+    EXPECT_FALSE(map_.RemoveDir(map_.ToHost("C:\\sub")));
+    EXPECT_EQ(errno, ENOTEMPTY);
+    ASSERT_EQ(::symlink((out + "/empty").c_str(), Host("link").c_str()), 0);
+    EXPECT_FALSE(map_.RemoveDir(Host("link")));
+    EXPECT_EQ(::lstat((out + "/empty").c_str(), &st), 0);
+    ASSERT_TRUE(map_.Status(Host("link"), st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(map_.RemoveDir(map_.Root()));
+    ASSERT_TRUE(map_.Status(map_.Root(), st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    TFileSearch search;
+    TSearchRec rec;
+    const int opened = map_.OpenFolder(folder);
+    ASSERT_GE(opened, 0);
+    ASSERT_TRUE(search.FindFirstIn(opened, folder + "/*.*", faAnyFile, rec, map_.Root()));
+    EXPECT_EQ(rec.Name, ".");
+    const std::string temp = map_.CreateTempFile(map_.ToHost("C:\\sub"), "FTP", "C:\\sub\\");
+    EXPECT_EQ(temp.substr(0, Host("sub/FTP").size()), Host("sub/FTP"));
+    EXPECT_EQ(FileSize(temp), 0);
+    ::unlink(temp.c_str());
+    ::unlink(Host("sub/file").c_str());
+    EXPECT_TRUE(map_.RemoveDir(map_.ToHost("C:\\sub")));
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -492,6 +493,73 @@ TEST(FtpHostileTest, TransfersDoNotFollowALinkAsTheirFile)
     EXPECT_EQ(client.Reply(), "426 Connection closed; Cannot open file \"C:\\alias\": Too many "
                               "levels of symbolic links.");
     EXPECT_EQ(srv.ReadFile("target.txt"), "target");
+}
+
+} // namespace
+
+namespace {
+
+// A path that would not fit a TFtpString is refused by every command that
+// builds one, in that command's error form, and nothing acts on the cut
+// path (a prefix of the name, or the folder itself); a directory that would
+// not fit is not entered.
+TEST(FtpHostileTest, CommandsRefuseAPathLongerThanTheyCarry)
+{
+    FtpTestServer srv;
+    FtpTestClient client(srv.Port());
+    ASSERT_TRUE(client.Login());
+    // "C:\" + 250 + "\" leaves room for a one-character name; "C:\" + 251
+    // + "\" for none: its names cut down to the folder itself.
+    const std::string roomForOne(250, 'a');
+    const std::string roomForNone(251, 'b');
+    ASSERT_EQ(::mkdir(srv.HostPath(roomForOne).c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(srv.HostPath(roomForNone).c_str(), 0777), 0);
+    srv.WriteFile(roomForOne + "/s", "kept");
+
+    struct Case
+    {
+        std::string command;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"STOR scontr.txt", "501 Cannot STOR. Path too long"},
+        {"APPE scontr.txt", "550 APPE failed."},
+        {"RETR scontr.txt", "501 Cannot RETR. Path too long"},
+        {"LIST scontr.txt", "451 Failed: Path too long."},
+        {"NLST scontr.txt", "451 Failed: Path too long."},
+        {"DELE scontr.txt", "501 Path too long"},
+        {"SIZE scontr.txt", "501 Path too long"},
+        {"MDTM scontr.txt", "501 Path too long"},
+        {"RNFR scontr.txt", "501 Path too long"},
+        {"RNTO scontr.txt", "501 Path too long"},
+        {"RMD scontr.txt", "501 Path too long"},
+        {"MKD scontr.txt", "550 'Path too long': can't create directory."},
+        {"CWD scontr.txt", "501 CWD failed. Path too long"},
+    };
+    for (const std::string& folder : {roomForOne, roomForNone}) {
+        SCOPED_TRACE(folder.size());
+        // Entered from the root by its bare name: a longer command line
+        // would be cut itself.
+        ASSERT_EQ(client.Command("CWD \\").substr(0, 4), "250 ");
+        ASSERT_EQ(client.Command("CWD " + folder).substr(0, 4), "250 ");
+        for (const Case& c : cases)
+            EXPECT_EQ(client.Command(c.command), c.reply) << c.command;
+    }
+    // STOU's own name would not fit either; its temporary file goes again.
+    EXPECT_EQ(client.Command("STOU"), "501 Cannot STOU. Path too long");
+
+    // Nothing was removed, made or replaced on a cut path, and the refused
+    // CWD left the directory where it was: a name that just fits is served.
+    EXPECT_TRUE(srv.Exists(roomForNone));
+    EXPECT_EQ(srv.ReadFile(roomForOne + "/s"), "kept");
+    EXPECT_EQ(::rmdir(srv.HostPath(roomForNone).c_str()), 0) << "not empty";
+    ASSERT_EQ(client.Command("CWD \\").substr(0, 4), "250 ");
+    ASSERT_EQ(client.Command("CWD " + roomForOne).substr(0, 4), "250 ");
+    EXPECT_EQ(client.Command("CWD bb"), "501 CWD failed. Path too long");
+    EXPECT_EQ(client.Command("SIZE s"), "213 4");
+    EXPECT_EQ(client.Command("DELE s").substr(0, 9), "250 File ");
+    EXPECT_FALSE(srv.Exists(roomForOne + "/s"));
+    EXPECT_EQ(::rmdir(srv.HostPath(roomForOne).c_str()), 0) << "not empty";
 }
 
 } // namespace
