@@ -292,17 +292,28 @@ class TRoad : public ::testing::Test
         return acks;
     }
 
-    // Every answer the register has received so far, in order.
+    // Every answer the register has received so far, in order. An answer
+    // that bears the same sequence number and data as the one before it is
+    // the answer to a repeated frame (a register that timed out sends its
+    // frame again, and the PC answers it again without processing it twice):
+    // the register takes it once, and so does this list.
     const L& Answers()
     {
         if (Register) {
             Pending += Register->readAllStandardOutput().toStdString();
             std::size_t end;
             while ((end = Pending.find('\n')) != std::string::npos) {
-                std::string data;
-                if (AnswerData(Pending.substr(0, end), data))
-                    AllAnswers.push_back(data);
+                const std::string line = Pending.substr(0, end);
                 Pending.erase(0, end + 1);
+                std::string data;
+                if (!AnswerData(line, data))
+                    continue;
+                if (line == LastAnswerLine) {
+                    ++RepeatedAnswers;
+                    continue;
+                }
+                LastAnswerLine = line;
+                AllAnswers.push_back(data);
             }
         }
         return AllAnswers;
@@ -336,16 +347,17 @@ class TRoad : public ::testing::Test
 
     std::string KeptByPontex() const { return ReadWholeFile(Pontex.Registry + "/Pontex.lines"); }
 
-    // Waits until the road is empty: nothing kept by Pontex, nothing waiting
-    // in Portavo's folder, and the register given empty answers to several
+    // Waits until the road is empty: nothing kept by Pontex, nothing else
+    // waiting in Portavo's folder, and the register given empty answers to several
     // polls since (so Tarvolo's queue is empty too). Only then may a test say
     // that no line is still on its way, or came twice.
-    bool Drained()
+    // Files that the design leaves in Portavo's folder are named in left.
+    bool Drained(const L& left = {})
     {
         std::size_t mark = 0;
         return WaitFor(
             [&] {
-                if (!KeptByPontex().empty() || !Waiting().empty()) {
+                if (!KeptByPontex().empty() || Waiting() != left) {
                     mark = 0;
                     return false;
                 }
@@ -382,6 +394,8 @@ class TRoad : public ::testing::Test
     TChildProcesses Children{kWaitMs};
     QProcess* Register = nullptr;
     std::string Pending;
+    std::string LastAnswerLine;
+    int RepeatedAnswers = 0;
     L AllAnswers;
 };
 
@@ -398,6 +412,18 @@ inline TReceipt MakeReceipt(const std::string& tag)
 {
     return {{"[PLU," + tag + "A,1.00,1,1][PLU," + tag + "B,2.50,2,1]", "[SBT][CASH,10]"},
             {"*S1,00@C$" + tag + "A$C1B", "*S2,50@C$" + tag + "B$C2B", "*SQ", "*SQ10,00K"}};
+}
+
+// The lines Pontex keeps, and uploads, for executes: each group without its
+// brackets, ended by CR LF.
+inline std::string UploadText(const L& executes)
+{
+    std::string text;
+    for (const std::string& execute : executes)
+        for (std::size_t open = execute.find('['); open != std::string::npos;
+             open = execute.find('[', open + 1))
+            text += execute.substr(open + 1, execute.find(']', open) - open - 1) + "\r\n";
+    return text;
 }
 
 inline L Concat(const std::vector<TReceipt>& receipts)
