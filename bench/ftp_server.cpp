@@ -1,6 +1,9 @@
 // Throughput of the FTP server beside vsftpd, on loopback, with one load
 // generator for both: one 200 MB upload, and 1 KB uploads completed per
-// second by 50 clients that each log in once and store in a loop.
+// second by 50 clients that each log in once and store in a loop; then the
+// same 1 KB uploads while a few more clients send commands without end and
+// never read an answer (the processor time per upload, and how much the
+// server's memory grows meanwhile).
 //
 // Each load runs in three processor budgets: unpinned (the server may use
 // every core), and with the server held to the same single core and to the
@@ -9,7 +12,7 @@
 // the pinned budgets compare the two on equal processor power.
 //
 //   bench_ftp_server [--runs N] [--seconds S] [--mb M] [--block B] [--clients C]
-//                    [--only ours|vsftpd] [--budgets all|0,1,2]
+//                    [--hostile H] [--only ours|vsftpd] [--budgets all|0,1,2]
 #include "platform/loop/MessageLoop.h"
 #include "portavo/ftp/FtpSrv.h"
 
@@ -290,6 +293,78 @@ double SmallUploadsPerSecond(int port, const std::string& prefix, int clients, d
     return static_cast<double>(count) / s;
 }
 
+// Clients that send NOOP lines as fast as the server takes them and never
+// read an answer, each on a thread of the load generator, until Stop.
+class Flooders
+{
+  public:
+    Flooders(int port, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(fd);
+                continue;
+            }
+            fds_.push_back(fd);
+        }
+        for (int fd : fds_) {
+            threads_.emplace_back([this, fd] {
+                PinLoadThread();
+                std::string lines;
+                for (int i = 0; i < 1000; ++i)
+                    lines += "NOOP\r\n";
+                while (!stop_) {
+                    const ssize_t n = ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        return;
+                    sent_ += n;
+                }
+            });
+        }
+    }
+    ~Flooders() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        for (int fd : fds_)
+            ::shutdown(fd, SHUT_RDWR);
+        for (auto& t : threads_)
+            t.join();
+        threads_.clear();
+        for (int fd : fds_)
+            ::close(fd);
+        fds_.clear();
+    }
+    long long Sent() const { return sent_; }
+
+  private:
+    std::vector<int> fds_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> sent_{0};
+};
+
+// Resident memory of this process, in MB.
+double ResidentMB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024;
+        }
+        std::getline(status, key);
+    }
+    return 0;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -464,6 +539,9 @@ struct Figures
     std::vector<double> bigOurs, bigRef, smallOurs, smallRef, bigBusy, smallBusy;
     // Processor time per 1 KB upload, in microseconds.
     std::vector<double> cpuOurs, cpuRef;
+    // The same with clients that never read: uploads per second, processor
+    // time per upload, and the growth of the server's resident memory (MB).
+    std::vector<double> floodOurs, floodRef, floodCpuOurs, floodCpuRef, floodGrowth;
 };
 
 // The ratio is always "how many times as good as vsftpd": above 1 the
@@ -486,6 +564,7 @@ int main(int argc, char** argv)
     int mb = 200;
     int block = 65536;
     int clients = 50;
+    int hostile = 5;
     std::string only;    // "ours" or "vsftpd": profile one side alone
     std::string budgets; // e.g. "0" unpinned only, "1,2" the pinned ones
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -502,6 +581,8 @@ int main(int argc, char** argv)
             block = std::atoi(argv[i + 1]);
         else if (k == "--clients")
             clients = std::max(1, std::atoi(argv[i + 1]));
+        else if (k == "--hostile")
+            hostile = std::max(0, std::atoi(argv[i + 1]));
         else if (k == "--budgets")
             budgets = argv[i + 1];
     }
@@ -580,6 +661,20 @@ int main(int argc, char** argv)
                 if (g_stores > 0)
                     f.cpuOurs.push_back(1e6 * cpu / static_cast<double>(g_stores));
                 EmptyFolder(root);
+                if (hostile > 0) {
+                    const double before = ResidentMB();
+                    g_stores = 0;
+                    f.floodOurs.push_back(WhileServing(
+                        [&] {
+                            Flooders flood(ours, hostile);
+                            return SmallUploadsPerSecond(ours, "", clients, seconds, r);
+                        },
+                        nullptr, &cpu));
+                    f.floodGrowth.push_back(ResidentMB() - before);
+                    if (g_stores > 0)
+                        f.floodCpuOurs.push_back(1e6 * cpu / static_cast<double>(g_stores));
+                    EmptyFolder(root);
+                }
             }
             if (only != "ours") {
                 // The generator's big-upload thread, pinned like the others.
@@ -595,6 +690,18 @@ int main(int argc, char** argv)
                 if (g_stores > 0)
                     f.cpuRef.push_back(1e6 * cpu / static_cast<double>(g_stores));
                 EmptyFolder(vsftpdUploads);
+                if (hostile > 0) {
+                    const double floodCpu0 = vsftpd.CpuSeconds();
+                    g_stores = 0;
+                    f.floodRef.push_back(WhileServing([&] {
+                        Flooders flood(vsftpd.Port(), hostile);
+                        return SmallUploadsPerSecond(vsftpd.Port(), "up/", clients, seconds, r);
+                    }));
+                    const double floodCpu = vsftpd.CpuSeconds() - floodCpu0;
+                    if (g_stores > 0)
+                        f.floodCpuRef.push_back(1e6 * floodCpu / static_cast<double>(g_stores));
+                    EmptyFolder(vsftpdUploads);
+                }
             }
         }
         std::printf("  %s:\n", budget.name.c_str());
@@ -602,6 +709,16 @@ int main(int argc, char** argv)
                    Median(f.bigRef), "MB/s");
         PrintRatio("1 KB uploads per second", Median(f.smallOurs), Median(f.smallRef), "/s");
         PrintRatio("processor time per upload", Median(f.cpuOurs), Median(f.cpuRef), "us", true);
+        if (hostile > 0) {
+            const std::string with = " (" + std::to_string(hostile) + " never read)";
+            PrintRatio(("1 KB uploads/s" + with).c_str(), Median(f.floodOurs), Median(f.floodRef),
+                       "/s");
+            PrintRatio(("time per upload" + with).c_str(), Median(f.floodCpuOurs),
+                       Median(f.floodCpuRef), "us", true);
+            if (!f.floodGrowth.empty())
+                std::printf("    server memory growth while they flood: %.1f MB\n",
+                            Median(f.floodGrowth));
+        }
         if (!f.bigBusy.empty())
             std::printf("    server thread on the processor: %.0f%% of the big upload, %.0f%% of "
                         "the small ones\n",

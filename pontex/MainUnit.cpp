@@ -1,11 +1,11 @@
 #include "pontex/MainUnit.h"
 
+#include "platform/loop/MessageLoop.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
 #include "platform/ui/AppEvents.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Bitmaps.h"
-#include "platform/ui/ExceptionBox.h"
 #include "platform/ui/FormControls.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TrayIcon.h"
@@ -29,6 +29,8 @@ using platform::MakeLabel;
 using platform::MakeStaticText;
 using platform::Place;
 
+namespace pontex {
+
 namespace {
 
 QString Text(const std::string& ansi)
@@ -43,14 +45,6 @@ std::string Ansi(const QString& text)
 
 // A handler run by the user's action: its error (a settings write that
 // failed) is shown in the standard exception box and goes no further.
-template <typename Handler> void RunHandler(Handler&& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        platform::ShowCurrentException();
-    }
-}
 
 QFrame* MakeBevel(QWidget* parent, const char* name, int left, int top, int width, int height)
 {
@@ -184,8 +178,9 @@ void TMainForm::WireHandlers()
     for (const Button& button : buttons) {
         QPushButton* control = button.Control;
         auto handler = button.Handler;
-        connect(control, &QAbstractButton::clicked, this,
-                [this, control, handler] { RunHandler([&] { (this->*handler)(control); }); });
+        connect(control, &QAbstractButton::clicked, this, [this, control, handler] {
+            platform::RunGuarded([&] { (this->*handler)(control); });
+        });
     }
     for (QLineEdit* edit : {DDEServerNameEdit, FTPServerNameEdit, FTPServerPortEdit})
         edit->installEventFilter(this);
@@ -211,11 +206,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
             if (watched == DDEServerNameEdit)
-                RunHandler([&] { DDEServerNameEditExit(watched); });
+                platform::RunGuarded([&] { DDEServerNameEditExit(watched); });
             else if (watched == FTPServerNameEdit)
-                RunHandler([&] { FTPServerNameEditExit(watched); });
+                platform::RunGuarded([&] { FTPServerNameEditExit(watched); });
             else if (watched == FTPServerPortEdit)
-                RunHandler([&] { FTPServerPortEditExit(watched); });
+                platform::RunGuarded([&] { FTPServerPortEditExit(watched); });
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -226,7 +221,7 @@ void TMainForm::keyPressEvent(QKeyEvent* event)
     // The hide button is the window's default one: Enter, which the edits
     // and the other buttons pass on, hides the window.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        RunHandler([this] { Minimize(HideButton); });
+        platform::RunGuarded([this] { Minimize(HideButton); });
         return;
     }
     QWidget::keyPressEvent(event);
@@ -235,7 +230,7 @@ void TMainForm::keyPressEvent(QKeyEvent* event)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    RunHandler([this] { MainFormClose(this); });
+    platform::RunGuarded([this] { MainFormClose(this); });
     emit Closed();
 }
 
@@ -298,3 +293,5 @@ void TMainForm::TestFTPConnectButtonClick(QObject* /*Sender*/)
     TTestFTPConnectForm dialog(*this);
     dialog.exec();
 }
+
+} // namespace pontex

@@ -22,6 +22,10 @@ class TAppEvents;
 class TRxTrayIcon;
 } // namespace platform
 
+// Pontex's window classes live in their own namespace: Tarvolo's and
+// Portavo's main windows bear the same names, and the tests link them all.
+namespace pontex {
+
 // Where Pontex keeps its files: the working file of the uploads in the
 // working folder ("" for the current directory), and the file of the lines
 // not uploaded yet.
@@ -143,3 +147,5 @@ extern TMainForm* MainForm;
 
 // The window's caption and the application's title.
 inline constexpr const char* kPontexTitle = "Tarvolo - DDE -> FTP";
+
+} // namespace pontex

@@ -2,6 +2,7 @@
 // every disconnect.
 #include "pontex/MainUnit.h"
 
+#include "platform/dde/DdeService.h"
 #include "platform/fs/FileError.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FileWrite.h"
@@ -11,6 +12,8 @@
 #include "pontex/ftp/FtpClient.h"
 
 #include <exception>
+
+namespace pontex {
 
 namespace {
 
@@ -26,27 +29,12 @@ void TMainForm::RegisterDdeService()
 {
     // A failed registration is not reported: the program then simply
     // receives no transactions.
-    DdeInstance = 0;
-    if (platform::DdeInitialize(&DdeInstance, &TMainForm::DdeCallBack, kDdeFilter, 0) !=
-        platform::DMLERR_NO_ERROR) {
-        DdeInstance = 0;
-        return;
-    }
-    platform::HSZ service =
-        platform::DdeCreateStringHandle(DdeInstance, DdeNameAtStart, platform::CP_WINANSI);
-    if (!service)
-        return;
-    platform::DdeNameService(DdeInstance, service, nullptr, platform::DNS_REGISTER);
-    platform::DdeFreeStringHandle(DdeInstance, service);
+    platform::DdeStartService(&DdeInstance, &TMainForm::DdeCallBack, kDdeFilter, DdeNameAtStart);
 }
 
 void TMainForm::UnregisterDdeService()
 {
-    if (DdeInstance == 0)
-        return;
-    platform::DdeNameService(DdeInstance, nullptr, nullptr, platform::DNS_UNREGISTER);
-    platform::DdeUninitialize(DdeInstance);
-    DdeInstance = 0;
+    platform::DdeStopService(&DdeInstance);
 }
 
 uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
@@ -199,3 +187,5 @@ void TMainForm::ShowKeptLinesError(const std::string& message)
                          platform::MsgButtons::Ok);
     keptLinesBoxShowing_ = false;
 }
+
+} // namespace pontex

@@ -2,8 +2,8 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FileWrite.h"
+#include "platform/loop/MessageLoop.h"
 #include "platform/text/Ansi.h"
-#include "platform/ui/ExceptionBox.h"
 #include "platform/ui/FormControls.h"
 #include "pontex/MainUnit.h"
 #include "pontex/PontexFtpClient.h"
@@ -22,18 +22,7 @@ using platform::MakeButton;
 using platform::MakeStaticText;
 using platform::Place;
 
-namespace {
-
-template <typename Handler> void RunHandler(Handler&& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        platform::ShowCurrentException();
-    }
-}
-
-} // namespace
+namespace pontex {
 
 const QColor TTestFTPConnectForm::kBtnFace = QColor(0xF0, 0xF0, 0xF0);
 const QColor TTestFTPConnectForm::kLime = QColor(0x00, 0xFF, 0x00);
@@ -79,7 +68,7 @@ TTestFTPConnectForm::TTestFTPConnectForm(TMainForm& owner) : QDialog(&owner), ow
 
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(SendScontrButton, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { SendScontrButtonClick(SendScontrButton); }); });
+            [this] { platform::RunGuarded([this] { SendScontrButtonClick(SendScontrButton); }); });
 
     FtpClient = std::make_unique<TFtpClient>();
     SetUpPontexFtpClient(*FtpClient, "", owner_.TestWorkingFile());
@@ -88,7 +77,8 @@ TTestFTPConnectForm::TTestFTPConnectForm(TMainForm& owner) : QDialog(&owner), ow
     };
 
     Timer1.setInterval(1000);
-    connect(&Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1Timer(this); }); });
+    connect(&Timer1, &QTimer::timeout, this,
+            [this] { platform::RunGuarded([this] { Timer1Timer(this); }); });
     Timer1.start();
 
     FormCreate(this);
@@ -205,3 +195,5 @@ void TTestFTPConnectForm::SendScontrButtonClick(QObject* /*Sender*/)
     CloseButton->setEnabled(true);
     SendScontrButton->setEnabled(true);
 }
+
+} // namespace pontex

@@ -11,6 +11,9 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class TFtpClient;
+
+namespace pontex {
+
 class TMainForm;
 
 // A round lamp: a circle filled with its colour.
@@ -70,3 +73,5 @@ class TTestFTPConnectForm : public QDialog
 
     TMainForm& owner_;
 };
+
+} // namespace pontex

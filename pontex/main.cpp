@@ -20,6 +20,9 @@
 #include <iostream>
 #include <string>
 
+using pontex::kPontexTitle;
+using pontex::TMainForm;
+
 namespace {
 
 int SetFtpPasswordFromInput()

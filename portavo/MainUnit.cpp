@@ -60,6 +60,8 @@ std::string WithoutTrailingSlash(std::string folder)
 
 } // namespace
 
+namespace Portavo {
+
 TMainForm::TMainForm(const std::string& programDirectory, QWidget* owner) : QWidget(owner)
 {
     // The window and its components, as the form holds them.
@@ -337,3 +339,5 @@ void TMainForm::CreateTray()
     AppEvents1 = std::make_unique<platform::TAppEvents>(*this);
     AppEvents1->SetOnMinimize([this] { Minimize(this); });
 }
+
+} // namespace Portavo

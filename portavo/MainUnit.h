@@ -28,6 +28,8 @@ class TRegistry;
 class TRxTrayIcon;
 } // namespace platform
 
+namespace Portavo {
+
 // Portavo's main window: the settings, the tray icon, the FTP server that
 // takes the uploads and the DDE client conversation that replays them to
 // Tarvolo. It lives in the tray and shows itself on demand.
@@ -138,3 +140,5 @@ class TMainForm : public QWidget, public TFileSenderLink
     std::map<const TFtpCtrlSocket*, std::string> UploadFiles;
     bool shutDown_ = false;
 };
+
+} // namespace Portavo

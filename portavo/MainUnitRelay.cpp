@@ -33,6 +33,8 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 
 } // namespace
 
+namespace Portavo {
+
 void TMainForm::CreateFtpServer()
 {
     FtpServ = std::make_unique<TFtpServer>();
@@ -215,3 +217,5 @@ void TMainForm::SendFileToDdeServer()
                              kCaption, platform::MsgIcon::Error);
     }
 }
+
+} // namespace Portavo

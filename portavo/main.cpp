@@ -32,16 +32,16 @@ int main(int argc, char** argv)
     platform::TNamedMutex instanceLock("Portavo");
     if (!instanceLock.Owned()) {
         platform::MessageBox("\xC8 gi\xE0 attiva un'altra istanza del programma",
-                             TMainForm::kCaption, platform::MsgIcon::Error,
+                             Portavo::TMainForm::kCaption, platform::MsgIcon::Error,
                              platform::MsgButtons::Ok);
         return 0;
     }
 
-    shell.SetTitle(TMainForm::kCaption);
+    shell.SetTitle(Portavo::TMainForm::kCaption);
     try {
-        TMainForm mainForm(platform::ProgramFileFolder());
+        Portavo::TMainForm mainForm(platform::ProgramFileFolder());
         mainForm.RunFormCreate();
-        QObject::connect(&mainForm, &TMainForm::Closed, &shell.Application(),
+        QObject::connect(&mainForm, &Portavo::TMainForm::Closed, &shell.Application(),
                          &QCoreApplication::quit, Qt::QueuedConnection);
         // A termination signal closes the window the normal way, so the
         // whole shutdown runs.

@@ -2,6 +2,7 @@
 // first at shutdown.
 #include "tarvolo/FormMain.h"
 
+#include "platform/dde/DdeService.h"
 #include "platform/text/Ansi.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
@@ -65,30 +66,17 @@ class TReloadInfoOff
 
 void TMainForm::RegisterDdeService()
 {
-    DdeInstance = 0;
-    if (platform::DdeInitialize(&DdeInstance, &TMainForm::DdeCallBack, kDdeFilter, 0) !=
-        platform::DMLERR_NO_ERROR) {
-        DdeInstance = 0;
+    // The callback reads no more than the first bytes of an execute, so one
+    // longer than the transport holds is still taken and acknowledged.
+    if (!platform::DdeStartService(&DdeInstance, &TMainForm::DdeCallBack,
+                                   kDdeFilter | platform::APPCMD_CUTLONGEXECUTES,
+                                   platform::QStringToAnsi(EditDDEServiceName->text())))
         ShowDdeRegistrationError();
-        return;
-    }
-    std::string name = platform::QStringToAnsi(EditDDEServiceName->text());
-    platform::HSZ service =
-        platform::DdeCreateStringHandle(DdeInstance, name, platform::CP_WINANSI);
-    if (!service ||
-        !platform::DdeNameService(DdeInstance, service, nullptr, platform::DNS_REGISTER))
-        ShowDdeRegistrationError();
-    if (service)
-        platform::DdeFreeStringHandle(DdeInstance, service);
 }
 
 void TMainForm::UnregisterDdeService()
 {
-    if (DdeInstance == 0)
-        return;
-    platform::DdeNameService(DdeInstance, nullptr, nullptr, platform::DNS_UNREGISTER);
-    platform::DdeUninitialize(DdeInstance);
-    DdeInstance = 0;
+    platform::DdeStopService(&DdeInstance);
 }
 
 uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,

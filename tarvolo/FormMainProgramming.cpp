@@ -193,10 +193,13 @@ void TMainForm::DirectCommandButtonClick(QObject* /*Sender*/)
         return;
     // Nothing is ever cut or dropped without the user knowing.
     const bool tooLong = command.size() > static_cast<std::size_t>(TFrame::kMaxData);
-    platform::MessageBox(tooLong ? "ERRORE: il comando supera la lunghezza massima\n"
-                                   "di 58 caratteri e non \xE8 stato inviato."
-                                 : "ERRORE: la coda dei comandi della porta seriale \xE8 piena:\n"
-                                   "il comando non \xE8 stato inviato.",
+    const bool notText = !tooLong && !TNorvanePort::IsCommandText(command);
+    platform::MessageBox(tooLong   ? "ERRORE: il comando supera la lunghezza massima\n"
+                                     "di 58 caratteri e non \xE8 stato inviato."
+                         : notText ? "ERRORE: il comando contiene caratteri non ammessi\n"
+                                     "e non \xE8 stato inviato."
+                                   : "ERRORE: la coda dei comandi della porta seriale \xE8 piena:\n"
+                                     "il comando non \xE8 stato inviato.",
                          platform::ApplicationTitle(), platform::MsgIcon::Error,
                          platform::MsgButtons::Ok);
 }

@@ -109,19 +109,32 @@ TNorvanePort::~TNorvanePort()
     CommandQueue.reset();
 }
 
-bool TNorvanePort::QueueCommand(const std::string& text)
+bool TNorvanePort::IsCommandText(const std::string& text)
 {
     // A C string ends at its first NUL, as the callers' texts always did.
     const size_t length = std::strlen(text.c_str());
     if (length > static_cast<size_t>(TFrame::kMaxData))
         return false;
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+bool TNorvanePort::QueueCommand(const std::string& text)
+{
+    if (!IsCommandText(text))
+        return false;
+    const size_t length = std::strlen(text.c_str());
     return CommandQueue->Push(TFrame(text.data(), static_cast<int>(length), 0));
 }
 
 bool TNorvanePort::QueueCommands(const std::vector<std::string>& texts)
 {
     for (const std::string& text : texts)
-        if (std::strlen(text.c_str()) > static_cast<size_t>(TFrame::kMaxData))
+        if (!IsCommandText(text))
             return false;
     if (texts.size() > static_cast<size_t>(kCommandQueueCapacity - CommandQueue->GetCount()))
         return false;
@@ -167,7 +180,8 @@ void TNorvanePort::Execute()
             continue;
         }
         InFailureRun = false;
-        for (ssize_t i = 0; i < count; ++i)
+        // Once the stop is asked for, nothing more is answered.
+        for (ssize_t i = 0; i < count && !hEventRequestToTerminate->IsSet(); ++i)
             HandleOutcome(Protocol->ProcessRxByte(buffer[i]));
     }
     ThreadStatus_ = Ended;
@@ -187,13 +201,18 @@ void TNorvanePort::HandleOutcome(const TRxOutcome& outcome)
 
 void TNorvanePort::Transmit(const TFrame& frame)
 {
-    if (frame.Length <= 0)
+    if (frame.Length <= 0 || hEventRequestToTerminate->IsSet())
         return;
-    if (hComPort->Write(frame.Bytes, static_cast<size_t>(frame.Length))) {
+    // A peer that stops reading must not hold the stop: the wait for room
+    // ends when the terminate event is set.
+    if (hComPort->Write(frame.Bytes, static_cast<size_t>(frame.Length),
+                        hEventRequestToTerminate.get())) {
         TxFailing = false;
         return;
     }
     const int error = errno;
+    if (error == ECANCELED)
+        return;
     // One box per run of failed writes: a dead line must not pile them up.
     if (TxFailing)
         return;

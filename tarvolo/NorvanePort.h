@@ -34,9 +34,13 @@ class TNorvanePort : public TWorkerThread
                  int silenceTimeoutMs = kSilenceTimeoutMs);
     ~TNorvanePort() override;
 
+    // A text one frame can carry as a command: at most 58 characters (up to
+    // its first NUL), each printable ASCII (0x20 to 0x7E). A control byte
+    // such as 0x04 inside a frame would end it early on the line.
+    static bool IsCommandText(const std::string& text);
     // Queues a command string for the register's next poll. Refused (false)
-    // when it does not fit in one frame (more than 58 characters) or the
-    // queue is full; it is never cut.
+    // when it is no command text (too long for one frame, or a byte outside
+    // printable ASCII) or the queue is full; it is never cut.
     bool QueueCommand(const std::string& text);
     // Queues a list of command strings whole or not at all: refused (false,
     // nothing queued) when one of them does not fit in a frame or the queue

@@ -117,6 +117,14 @@ void TNorvaneProtocol::Answer(TRxOutcome& outcome)
         return;
     }
     RxFrame_.SourcePort = static_cast<int16_t>(Settings.PortNumber);
+    // A sale that the POS server cannot take yet is not answered, so the
+    // register repeats it; the repetition is then handled as a new frame.
+    const bool poll = d[3] == '.' && d[8] != 'P' && (n <= 10 || (Settings.Kr315dc && d[10] == 'I'));
+    const bool sale = !poll && d[3] == '.' && d[4] == '.' && (d[10] == 'N' || d[10] == 'S');
+    if (sale && Settings.PosServer && !Settings.PosServer->AddHistory(RxFrame_)) {
+        outcome.HasAnswer = false;
+        return;
+    }
     PrevRxFrame_ = RxFrame_;
     PrevSeq = seq;
     HasPrev = true;
@@ -125,7 +133,6 @@ void TNorvaneProtocol::Answer(TRxOutcome& outcome)
         outcome.PaperEnd = true;
 
     TFrame answer(nullptr, 0, seq);
-    const bool poll = d[3] == '.' && d[8] != 'P' && (n <= 10 || (Settings.Kr315dc && d[10] == 'I'));
     if (poll) {
         if (!CommandQueue.IsEmpty()) {
             answer = CommandQueue.Pop();
@@ -146,8 +153,7 @@ void TNorvaneProtocol::Answer(TRxOutcome& outcome)
             break;
         case 'N':
         case 'S':
-            if (Settings.PosServer)
-                Settings.PosServer->AddHistory(PrevRxFrame_);
+            // Handed over above, before the frame counted as processed.
             break;
         default:
             break;

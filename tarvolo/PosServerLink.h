@@ -17,8 +17,10 @@ class TPosServerLink
     // On entry only Code is set; on return the record holds the article, or
     // its Type is still 0 when none matched.
     virtual void GetPluData(TPluData& article) = 0;
-    // A sale frame ('N' or 'S' request) with its SourcePort set.
-    virtual void AddHistory(const TFrame& frame) = 0;
+    // A sale frame ('N' or 'S' request) with its SourcePort set. False when
+    // it could not be taken (the queue is full): the register then gets no
+    // answer and sends the frame again.
+    virtual bool AddHistory(const TFrame& frame) = 0;
     // (Re)loads the article table from the article file; a lookup meanwhile
     // waits for the new table.
     virtual void LoadPluFile() = 0;

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -421,11 +422,12 @@ void TThreadServerPos::RecordHistory()
     }
 }
 
-void TThreadServerPos::AddHistory(const TFrame& frame)
+bool TThreadServerPos::AddHistory(const TFrame& frame)
 {
-    HistoryQueue->Push(frame);
+    const bool queued = HistoryQueue->Push(frame);
     if (hEventHistoryReceived)
         hEventHistoryReceived->Set();
+    return queued;
 }
 
 int32_t TThreadServerPos::GetPluCount()
@@ -534,12 +536,23 @@ void TThreadServerPos::GetPluData(TPluData& article)
 void TThreadServerPos::LoadPluFile()
 {
     const std::string path = ProgramState.ProgramDirectory + "/PLU.TXT";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    const auto notFound = [] {
         platform::MessageBox("Non ho trovato il file PLU.TXT", platform::ApplicationTitle(),
                              platform::MsgIcon::Error);
+    };
+    // Only a plain file holds articles: a folder or a device in its place
+    // is reported before the table is touched.
+    std::error_code kindError;
+    if (!std::filesystem::is_regular_file(path, kindError)) {
+        notFound();
         return;
     }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        notFound();
+        return;
+    }
+    bool readFailed = false;
     std::string pending;
     pending.reserve(kKeptLine);
     size_t pendingLength = 0;
@@ -584,6 +597,8 @@ void TThreadServerPos::LoadPluFile()
         // Its helpers are waited for before the lock and the pieces go,
         // whatever ends the load.
         TBatchHelpers parsing(cores - 1);
+        const int32_t previousCount = PluCount;
+        const bool previousSorted = PluSorted;
         ClearPlu();
         // A table without room takes nothing more, whatever follows.
         const auto full = [&] {
@@ -593,6 +608,10 @@ void TThreadServerPos::LoadPluFile()
         for (size_t current = 0; !full(); current ^= 1) {
             TPiece& piece = pieces[current];
             const size_t n = std::fread(piece.Bytes.data(), 1, piece.Bytes.size(), file);
+            if (std::ferror(file)) {
+                readFailed = true;
+                break;
+            }
             if (n == 0)
                 break;
             piece.Lines.clear();
@@ -630,8 +649,22 @@ void TThreadServerPos::LoadPluFile()
             parsing.Start([&parse, &piece] { parse(piece); });
         }
         parsing.Finish();
-        // A last line without its line break is not loaded.
-        SortPlu();
+        if (readFailed) {
+            // Nothing of a file that could not be read is served. While no
+            // new article has taken a slot the previous table is intact and
+            // stays; once one has, the table is left empty.
+            if (PluCount == 0) {
+                PluCount = previousCount;
+                PluSorted = previousSorted;
+            } else {
+                ClearPlu();
+            }
+        } else {
+            // A last line without its line break is not loaded.
+            SortPlu();
+        }
     }
     std::fclose(file);
+    if (readFailed)
+        notFound();
 }

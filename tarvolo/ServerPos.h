@@ -54,7 +54,7 @@ class TThreadServerPos : public TWorkerThread, public TPosServerLink
 
     // Port threads.
     void GetPluData(TPluData& article) override;
-    void AddHistory(const TFrame& frame) override;
+    bool AddHistory(const TFrame& frame) override;
     // Main thread.
     void LoadPluFile() override;
     int32_t GetPluCount() override;

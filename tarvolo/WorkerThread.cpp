@@ -7,6 +7,14 @@ TWorkerThread::TWorkerThread(bool createSuspended) : platform::TThread(createSus
 
 TWorkerThread::~TWorkerThread() = default;
 
+int TWorkerThread::ThreadStatus() const
+{
+    const int status = ThreadStatus_.load();
+    if ((status == Created || status == Running) && Finished())
+        return Ended;
+    return status;
+}
+
 void TWorkerThread::StopAndWait()
 {
     if (!Started())
@@ -15,7 +23,7 @@ void TWorkerThread::StopAndWait()
         hEventRequestToTerminate->Set();
     platform::WaitServingSynchronize(
         [this] {
-            const int status = ThreadStatus_.load();
+            const int status = ThreadStatus();
             return status != Created && status != Running;
         },
         platform::kInfinite);

@@ -31,7 +31,9 @@ class TWorkerThread : public platform::TThread
     // No effect on a thread never started.
     void StopAndWait();
 
-    int ThreadStatus() const { return ThreadStatus_.load(); }
+    // Ended once Execute has returned for any reason, also when an exception
+    // left it before it could say so.
+    int ThreadStatus() const;
 
   protected:
     explicit TWorkerThread(bool createSuspended);

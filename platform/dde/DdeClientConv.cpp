@@ -111,7 +111,7 @@ bool TDdeClientConv::ExecuteMacro(std::string_view text, bool waitFlg)
     }
     std::string data(text.substr(0, text.find('\0')));
     data.push_back('\0');
-    if (data.size() > kDdeMaxPayload) {
+    if (data.size() > kDdeMaxDroppedExecute) {
         lastError_ = "the DDE execute is too long";
         return false;
     }

@@ -143,9 +143,13 @@ void DdeInstance::ConversationConfirmed(DdeServerConversation& conversation)
 }
 
 std::uint16_t DdeInstance::ConversationExecute(DdeServerConversation& conversation,
-                                               const std::string& data)
+                                               const std::string& data, bool cut)
 {
     if (flags_ & CBF_FAIL_EXECUTES)
+        return DDE_FNOTPROCESSED;
+    // Only a service that reads no more than the start takes a cut execute;
+    // any other refuses it, and the conversation goes on.
+    if (cut && !(flags_ & APPCMD_CUTLONGEXECUTES))
         return DDE_FNOTPROCESSED;
     const std::string& topic = conversation.Topic();
     const HDDEDATA result = Call(XTYP_EXECUTE, &conversation, &topic, nullptr, &data);

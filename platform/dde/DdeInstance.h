@@ -36,8 +36,8 @@ class DdeInstance : public DdeConversationHost, public std::enable_shared_from_t
 
     bool ConversationConnect(DdeServerConversation& conversation) override;
     void ConversationConfirmed(DdeServerConversation& conversation) override;
-    std::uint16_t ConversationExecute(DdeServerConversation& conversation,
-                                      const std::string& data) override;
+    std::uint16_t ConversationExecute(DdeServerConversation& conversation, const std::string& data,
+                                      bool cut) override;
     void ConversationDisconnected(DdeServerConversation& conversation) override;
     void ConversationClosed(DdeServerConversation& conversation) override;
 

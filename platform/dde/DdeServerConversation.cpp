@@ -136,7 +136,7 @@ void DdeServerConversation::Handle(DdeMessage& message)
             return;
         } else {
             const std::uint16_t ack =
-                host_ ? host_->ConversationExecute(*this, message.payload) : 0;
+                host_ ? host_->ConversationExecute(*this, message.payload, message.cut) : 0;
             if (!finished_)
                 Send(EncodeDdeAck(ack));
         }

@@ -20,9 +20,10 @@ class DdeConversationHost
     // True accepts the conversation.
     virtual bool ConversationConnect(DdeServerConversation& conversation) = 0;
     virtual void ConversationConfirmed(DdeServerConversation& conversation) = 0;
-    // The acknowledgement to send back.
+    // The acknowledgement to send back. cut: the execute was longer than the
+    // limit and data holds its start.
     virtual std::uint16_t ConversationExecute(DdeServerConversation& conversation,
-                                              const std::string& data) = 0;
+                                              const std::string& data, bool cut) = 0;
     virtual void ConversationDisconnected(DdeServerConversation& conversation) = 0;
     // The conversation has ended; the host lets go of it.
     virtual void ConversationClosed(DdeServerConversation& conversation) = 0;

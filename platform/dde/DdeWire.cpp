@@ -1,5 +1,7 @@
 #include "platform/dde/DdeWire.h"
 
+#include <algorithm>
+
 namespace platform {
 
 std::string EncodeDdeMessage(char type, std::string_view payload)
@@ -35,6 +37,11 @@ void DdeMessageReader::Feed(std::string_view bytes)
 {
     if (broken_)
         return;
+    if (dropping_ > 0) {
+        const std::size_t dropped = std::min(dropping_, bytes.size());
+        dropping_ -= dropped;
+        bytes.remove_prefix(dropped);
+    }
     // Drop what was consumed before growing, so the buffer holds at most one
     // partial message plus the bytes just read.
     if (start_ > 0) {
@@ -55,6 +62,26 @@ DdeMessageReader::Result DdeMessageReader::Next(DdeMessage& out)
     std::uint32_t length = 0;
     for (int i = 0; i < 4; ++i)
         length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(header[1 + i])) << (8 * i);
+    const bool cut = length > maxPayload_ && header[0] == kDdeExecute &&
+                     maxPayload_ >= kDdeMaxPayload && length <= kDdeMaxDroppedExecute;
+    if (cut) {
+        if (available - kDdeHeaderSize < maxPayload_)
+            return Result::NeedMore;
+        out.type = header[0];
+        out.payload.assign(header + kDdeHeaderSize, maxPayload_);
+        out.cut = true;
+        start_ += kDdeHeaderSize + maxPayload_;
+        // The rest of it: what is buffered now, then what Feed brings.
+        const std::size_t rest = length - maxPayload_;
+        const std::size_t buffered = std::min(rest, buffer_.size() - start_);
+        start_ += buffered;
+        dropping_ = rest - buffered;
+        if (start_ == buffer_.size()) {
+            buffer_.clear();
+            start_ = 0;
+        }
+        return Result::Message;
+    }
     if (length > maxPayload_) {
         broken_ = true;
         buffer_.clear();
@@ -65,6 +92,7 @@ DdeMessageReader::Result DdeMessageReader::Next(DdeMessage& out)
         return Result::NeedMore;
     out.type = header[0];
     out.payload.assign(header + kDdeHeaderSize, length);
+    out.cut = false;
     start_ += kDdeHeaderSize + length;
     if (start_ == buffer_.size()) {
         buffer_.clear();

@@ -19,14 +19,20 @@ inline constexpr std::size_t kDdeHeaderSize = 5;
 inline constexpr std::size_t kDdeAckPayloadSize = 2;
 // No peer can make us hold more than this for one message.
 inline constexpr std::size_t kDdeMaxPayload = std::size_t{1} << 20;
+// An execute up to this long is read whole: its first kDdeMaxPayload bytes
+// are kept, the rest is read and dropped as it arrives. A longer one breaks
+// the stream.
+inline constexpr std::size_t kDdeMaxDroppedExecute = std::size_t{64} << 20;
 
 struct DdeMessage
 {
     char type = 0;
     std::string payload;
+    // An execute longer than the limit, of which payload holds the start.
+    bool cut = false;
 };
 
-// payload.size() must not exceed kDdeMaxPayload.
+// payload.size() must fit the 32-bit length.
 std::string EncodeDdeMessage(char type, std::string_view payload);
 std::string EncodeDdeAck(std::uint16_t value);
 // The value of an acknowledgement message, none when its payload is not two bytes.
@@ -55,6 +61,8 @@ class DdeMessageReader
 
   private:
     std::size_t maxPayload_;
+    // Bytes of a cut execute still to be read and dropped.
+    std::size_t dropping_ = 0;
     std::string buffer_;
     std::size_t start_ = 0;
     bool broken_ = false;

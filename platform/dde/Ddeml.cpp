@@ -20,8 +20,9 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kMaxStringHandle = 255;
-constexpr std::uint32_t kKnownFlags =
-    APPCMD_CLIENTONLY | APPCMD_FILTERINITS | CBF_FAIL_ALLSVRXACTIONS | CBF_SKIP_ALLNOTIFICATIONS;
+constexpr std::uint32_t kKnownFlags = APPCMD_CLIENTONLY | APPCMD_FILTERINITS |
+                                      APPCMD_CUTLONGEXECUTES | CBF_FAIL_ALLSVRXACTIONS |
+                                      CBF_SKIP_ALLNOTIFICATIONS;
 
 std::map<std::uint32_t, std::shared_ptr<DdeInstance>>& Instances()
 {

@@ -54,6 +54,10 @@ inline constexpr std::uint16_t XTYP_WILDCONNECT = 0x00E0 | XCLASS_DATA | XTYPF_N
 inline constexpr std::uint32_t APPCLASS_STANDARD = 0x00000000;
 inline constexpr std::uint32_t APPCMD_CLIENTONLY = 0x00000010;
 inline constexpr std::uint32_t APPCMD_FILTERINITS = 0x00000020;
+// This transport's own: an execute longer than the transport's limit (1 MiB)
+// is read whole and reaches the callback with its first 1 MiB only. Without
+// it such an execute is answered as not processed.
+inline constexpr std::uint32_t APPCMD_CUTLONGEXECUTES = 0x00000100;
 inline constexpr std::uint32_t CBF_FAIL_SELFCONNECTIONS = 0x00001000;
 inline constexpr std::uint32_t CBF_FAIL_CONNECTIONS = 0x00002000;
 inline constexpr std::uint32_t CBF_FAIL_ADVISES = 0x00004000;

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -36,6 +38,7 @@ bool IsUnder(const std::string& path, const std::string& root)
 
 void TDriveMap::SetRoot(const std::string& hostRoot)
 {
+    rootFd_.reset();
     std::string root = hostRoot;
     if (auto real = RealPath(root))
         root = *real;
@@ -127,6 +130,29 @@ std::string TDriveMap::ToHost(std::string_view path) const
             break;
     }
     return host;
+}
+
+std::unique_ptr<TFileStream> TDriveMap::OpenFile(const std::string& hostPath, TFileMode mode,
+                                                 TFileShare share,
+                                                 const std::string& shownName) const
+{
+    if (root_.empty() || !IsUnder(hostPath, root_))
+        throw EFileError("Path outside the root folder");
+    if (!rootFd_ || *rootFd_ < 0) {
+        const int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            ThrowFileError("Cannot open file \"" + shownName + "\"", errno);
+        rootFd_ = std::shared_ptr<int>(new int(fd), [](int* p) {
+            ::close(*p);
+            delete p;
+        });
+    }
+    std::string relative = root_ == "/" ? hostPath.substr(1) : hostPath.substr(root_.size());
+    while (!relative.empty() && relative.front() == '/')
+        relative.erase(0, 1);
+    if (relative.empty())
+        relative = ".";
+    return std::make_unique<TFileStream>(*rootFd_, relative, mode, share, shownName);
 }
 
 std::optional<std::string> TDriveMap::TryToHost(std::string_view windowsPath) const noexcept

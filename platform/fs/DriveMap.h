@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/fs/FileStream.h"
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +29,13 @@ class TDriveMap
     const std::string& Root() const { return root_; }
 
     std::string ToHost(std::string_view windowsPath) const;
+    // Opens a host path that ToHost gave, in one step that stays under the
+    // root whatever changed since: the folders on the way are resolved
+    // beneath the root folder and a symbolic link as the last part is not
+    // followed, so a link planted after the check leads nowhere. shownName
+    // names the file in errors.
+    std::unique_ptr<TFileStream> OpenFile(const std::string& hostPath, TFileMode mode,
+                                          TFileShare share, const std::string& shownName) const;
     std::optional<std::string> TryToHost(std::string_view windowsPath) const noexcept;
     // The Windows form of a host path under the root ("C:\a\b"); throws
     // EFileError when the path is not under the root.
@@ -33,6 +43,9 @@ class TDriveMap
 
   private:
     std::string root_;
+    // The root folder, opened once (O_PATH) for the opens beneath it;
+    // shared by copies of the map.
+    mutable std::shared_ptr<int> rootFd_;
 };
 
 } // namespace platform

@@ -129,8 +129,10 @@ uint32_t DateTimeToFileDate(time_t when)
     return date << 16 | time;
 }
 
-std::string CreateTempFile(const std::string& folder, const std::string& prefix)
+std::string CreateTempFile(const std::string& folder, const std::string& prefix,
+                           const std::string& shownFolder)
 {
+    const std::string& shown = shownFolder.empty() ? folder : shownFolder;
     // A per-process counter started from the clock and the process id keeps
     // successive names apart; O_EXCL makes the claim of a name atomic.
     static std::atomic<unsigned> next{static_cast<unsigned>(::time(nullptr)) ^
@@ -151,9 +153,9 @@ std::string CreateTempFile(const std::string& folder, const std::string& prefix)
             return path;
         }
         if (errno != EEXIST)
-            ThrowFileError("Cannot create temporary file in \"" + folder + "\"", errno);
+            ThrowFileError("Cannot create temporary file in \"" + shown + "\"", errno);
     }
-    ThrowFileError("Cannot create temporary file in \"" + folder + "\"", EEXIST);
+    ThrowFileError("Cannot create temporary file in \"" + shown + "\"", EEXIST);
 }
 
 int LocalTimeBias()

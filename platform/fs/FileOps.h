@@ -37,7 +37,10 @@ uint32_t DateTimeToFileDate(time_t when);
 // The system's temporary-file service: makes a new, empty file in the
 // folder named prefix, four hexadecimal digits and ".TMP", created
 // exclusively, and returns its path. Throws EFileError when none can be made.
-std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+// shownFolder, when given, names the folder in the error in place of its
+// host path.
+std::string CreateTempFile(const std::string& folder, const std::string& prefix,
+                           const std::string& shownFolder = {});
 
 // Minutes to add to local time to get UTC (positive west of Greenwich), as
 // in force now, daylight saving included.

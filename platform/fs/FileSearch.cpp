@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <vector>
@@ -52,6 +54,17 @@ int AttributesOf(const std::string& name, const struct stat& st)
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
         attr |= faSysFile;
     return attr;
+}
+
+bool LeadsUnder(const std::string& path, const std::string& root)
+{
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr)
+        return false;
+    const std::string real = buf;
+    return root == "/" || real == root ||
+           (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+            real[root.size()] == '/');
 }
 
 } // namespace
@@ -104,8 +117,25 @@ bool TFileSearch::FindFirst(const std::string& hostPattern, int attributes, TSea
         struct stat st
         {
         };
-        if (::stat((folderNorm + "/" + name).c_str(), &st) != 0)
+        const std::string full = folderNorm + "/" + name;
+        if (::lstat(full.c_str(), &st) != 0)
             continue;
+        if (S_ISLNK(st.st_mode)) {
+            // A link shows what it leads to, unless that lies outside the
+            // root folder: then the link is shown as it is, with nothing
+            // of the file behind it (no size, no dates).
+            struct stat target
+            {
+            };
+            if (::stat(full.c_str(), &target) != 0)
+                continue;
+            if (!rootFolder.empty() && !LeadsUnder(full, rootFolder)) {
+                st.st_size = 0;
+                st.st_mode = S_IFLNK | 0777;
+            } else {
+                st = target;
+            }
+        }
         TSearchRec r;
         r.Name = name;
         r.Attr = AttributesOf(name, st);

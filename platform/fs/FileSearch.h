@@ -40,7 +40,9 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 // hidden entries (a name that begins with a point) and system entries only
 // when their attribute is in the search's attributes. "." and ".." are
 // found for every folder but the root of the drive map (pass it as
-// rootFolder so they stay out there).
+// rootFolder so they stay out there). A symbolic link is found as what it
+// leads to; one that leads outside rootFolder as a bare link (size 0, its
+// own time), one that leads nowhere not at all.
 class TFileSearch
 {
   public:

@@ -246,7 +246,7 @@ ssize_t TSerialPort::Read(void* buffer, size_t size)
     }
 }
 
-bool TSerialPort::Write(const void* data, size_t size)
+bool TSerialPort::Write(const void* data, size_t size, const TWaitable* cancel)
 {
     if (fd_ < 0) {
         errno = EBADF;
@@ -279,8 +279,8 @@ bool TSerialPort::Write(const void* data, size_t size)
                 }
                 waitMs = static_cast<int>(left);
             }
-            pollfd p{fd_, POLLOUT, 0};
-            const int ready = poll(&p, 1, waitMs);
+            pollfd p[2] = {{fd_, POLLOUT, 0}, {cancel ? cancel->WaitFd() : -1, POLLIN, 0}};
+            const int ready = poll(p, cancel ? 2 : 1, waitMs);
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;
@@ -288,7 +288,11 @@ bool TSerialPort::Write(const void* data, size_t size)
             }
             if (ready == 0)
                 continue;
-            if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            if (cancel && p[1].revents != 0) {
+                errno = ECANCELED;
+                return false;
+            }
+            if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 errno = EIO;
                 return false;
             }

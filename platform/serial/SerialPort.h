@@ -58,8 +58,9 @@ class TSerialPort : public TWaitable
     ssize_t Read(void* buffer, size_t size);
     // Writes every byte, waiting for room as needed. False with errno set
     // (ETIMEDOUT when the device took nothing for the write time-out, EIO
-    // when it hung up).
-    bool Write(const void* data, size_t size);
+    // when it hung up, ECANCELED when cancel became signalled while the
+    // write waited for room; a manual-reset event is not consumed).
+    bool Write(const void* data, size_t size, const TWaitable* cancel = nullptr);
     // How long Write waits for room at most (kInfinite: no limit).
     void SetWriteTimeout(int timeoutMs) { writeTimeoutMs_ = timeoutMs; }
 

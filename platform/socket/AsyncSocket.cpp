@@ -2,7 +2,9 @@
 
 #include "platform/loop/FdWatch.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/socket/HostLookup.h"
 #include "platform/socket/SocketName.h"
+#include "platform/socket/SocksNegotiation.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -157,6 +159,103 @@ struct TCustomAsyncSocket::Impl
     bool dnsActive = false;
     std::uint64_t dnsSerial = 0;
     std::string dnsHost;
+    // Made on first use: most sockets never look a name up.
+    std::unique_ptr<THostLookup> dnsLookup;
+    std::unique_ptr<THostLookup> connectLookup;
+    // The negotiation with a SOCKS server, while it runs.
+    std::unique_ptr<TSocksNegotiation> socks;
+
+    THostLookup& Lookup(std::unique_ptr<THostLookup>& slot)
+    {
+        if (!slot)
+            slot = std::make_unique<THostLookup>();
+        return *slot;
+    }
+
+    // Connects the descriptor made by Connect to address:port.
+    void StartConnect(std::uint32_t address, std::uint16_t port)
+    {
+        const std::uint64_t serial = generation;
+        sockaddr_in remote = MakeAddress(address, port);
+        int rc = ::connect(s.fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+        if (rc == 0)
+            Post(Deferred::ConnectDone, serial, 0);
+        else if (errno == EINPROGRESS || errno == EINTR)
+            SetWrite(true);
+        else
+            Post(Deferred::ConnectDone, serial, LastErrno());
+    }
+
+    // The connection to the SOCKS server is up: the first request goes.
+    bool StartSocks()
+    {
+        std::string request;
+        int error = 0;
+        if (!socks->Start(request, error)) {
+            socks.reset();
+            FinishConnect(error);
+            return true;
+        }
+        SetWrite(false);
+        if (!SendRaw(request))
+            return true;
+        watch->SetRead(true);
+        return true;
+    }
+
+    // A negotiation message: small, and sent on a fresh connection whose
+    // buffer takes it whole.
+    bool SendRaw(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(s.fd_, bytes.data() + done, bytes.size() - done,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            const int error = n < 0 ? LastErrno() : WSAECONNABORTED;
+            socks.reset();
+            FinishConnect(error == WSAEWOULDBLOCK ? socksProtocolError : error);
+            return false;
+        }
+        return true;
+    }
+
+    void OnSocksReadable()
+    {
+        char buffer[300];
+        const int wanted = socks->Wanted();
+        ssize_t n = recv(s.fd_, buffer, static_cast<size_t>(wanted), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (n <= 0) {
+            const int error = n == 0 ? socksServerClosed : LastErrno();
+            socks.reset();
+            Dispatch([this, error] { FinishConnect(error); });
+            return;
+        }
+        std::string reply;
+        int error = 0;
+        switch (socks->Feed(buffer, static_cast<int>(n), reply, error)) {
+        case TSocksNegotiation::Result::More:
+            return;
+        case TSocksNegotiation::Result::Send:
+            Dispatch([this, reply] { SendRaw(reply); });
+            return;
+        case TSocksNegotiation::Result::Done:
+            socks.reset();
+            Dispatch([this] { FinishConnect(0); });
+            return;
+        case TSocksNegotiation::Result::Failed:
+            socks.reset();
+            Dispatch([this, error] { FinishConnect(error); });
+            return;
+        }
+    }
 
     bool Pending() const { return sendPos < sendBuffer.size(); }
 
@@ -391,6 +490,10 @@ struct TCustomAsyncSocket::Impl
 
     void OnReadable()
     {
+        if (s.state_ == wsConnecting && socks) {
+            OnSocksReadable();
+            return;
+        }
         if (s.state_ == wsListening) {
             acceptCalled = false;
             std::uint64_t serial = generation;
@@ -527,6 +630,9 @@ struct TCustomAsyncSocket::Impl
     {
         if (s.state_ != wsConnecting)
             return;
+        if (error == 0 && socks)
+            return void(StartSocks());
+        socks.reset();
         std::weak_ptr<int> alive = life;
         std::uint64_t serial = generation;
         if (error == 0) {
@@ -721,8 +827,17 @@ void TCustomAsyncSocket::Connect()
         throw ESocketException("Connect: cannot convert local port '" + localPort_ + "'",
                                WSAEINVAL);
     }
-    std::uint32_t address = 0;
-    int resolveError = ResolveHost(addr_, address);
+    // Through a SOCKS server the connection goes to the server, which is
+    // then asked for Addr:Port.
+    const bool viaSocks = !TrimBlanks(socksServer_).empty();
+    std::uint16_t remotePort = port;
+    if (viaSocks && !ResolvePort(socksPort_.empty() ? std::string("1080") : socksPort_,
+                                 remotePort)) {
+        lastError_ = WSAEINVAL;
+        throw ESocketException("Connect: cannot convert socks port '" + socksPort_ + "'",
+                               WSAEINVAL);
+    }
+    const std::string remoteHost = TrimBlanks(viaSocks ? socksServer_ : addr_);
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -756,18 +871,62 @@ void TCustomAsyncSocket::Connect()
 
     TSocketState old = state_;
     d_->Adopt(fd, wsConnecting);
-    std::uint64_t serial = d_->generation;
-    if (resolveError) {
-        d_->Post(Deferred::ConnectDone, serial, resolveError);
+    d_->socks.reset();
+    if (viaSocks) {
+        TSocksNegotiation::Settings settings;
+        settings.Level = socksLevel_;
+        settings.Authenticate = socksAuthentication_ == socksAuthenticateUsercode;
+        settings.Usercode = socksUsercode_;
+        settings.Password = socksPassword_;
+        settings.Host = TrimBlanks(addr_);
+        settings.Port = port;
+        d_->socks = std::make_unique<TSocksNegotiation>(settings);
+    }
+    const std::uint64_t serial = d_->generation;
+    // SOCKS 4 carries only an address: a name is looked up here first.
+    std::uint32_t target = 0;
+    const bool socks4Name = viaSocks && socksLevel_ == "4" &&
+                            !ParseDottedAddress(TrimBlanks(addr_), target);
+    auto connectTo = [this, serial, remotePort](const std::string& host) {
+        std::uint32_t address = 0;
+        if (ParseDottedAddress(host, address)) {
+            d_->StartConnect(address, remotePort);
+            return;
+        }
+        // Names are looked up without blocking the loop.
+        d_->Lookup(d_->connectLookup).Start(host, [this, serial, remotePort](int error,
+                                                                              std::uint32_t found) {
+            if (serial != d_->generation || state_ != wsConnecting)
+                return;
+            if (error)
+                d_->Dispatch([this, error] { d_->FinishConnect(error); });
+            else
+                d_->StartConnect(found, remotePort);
+        });
+    };
+    if (socks4Name) {
+        d_->Lookup(d_->dnsLookup).Start(addr_, [this, serial, remoteHost, connectTo](
+                                                   int error, std::uint32_t found) {
+            if (serial != d_->generation || state_ != wsConnecting)
+                return;
+            if (error) {
+                d_->Dispatch([this, error] { d_->FinishConnect(error); });
+                return;
+            }
+            TSocksNegotiation::Settings settings;
+            settings.Level = socksLevel_;
+            settings.Authenticate = socksAuthentication_ == socksAuthenticateUsercode;
+            settings.Usercode = socksUsercode_;
+            settings.Password = socksPassword_;
+            settings.Host = FormatDottedAddress(found);
+            std::uint16_t targetPort = 0;
+            ResolvePort(port_, targetPort);
+            settings.Port = targetPort;
+            d_->socks = std::make_unique<TSocksNegotiation>(settings);
+            connectTo(remoteHost);
+        });
     } else {
-        sockaddr_in remote = MakeAddress(address, port);
-        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
-        if (rc == 0)
-            d_->Post(Deferred::ConnectDone, serial, 0);
-        else if (errno == EINPROGRESS || errno == EINTR)
-            d_->SetWrite(true);
-        else
-            d_->Post(Deferred::ConnectDone, serial, LastErrno());
+        connectTo(remoteHost);
     }
     TriggerChangeState(old, wsConnecting);
 }
@@ -776,6 +935,8 @@ void TCustomAsyncSocket::Listen()
 {
     if (fd_ != INVALID_SOCKET)
         throw ESocketException("Listen: socket already in use", WSAEISCONN);
+    if (!socksServer_.empty())
+        throw ESocketException("Listen: cannot listen through a SOCKS server", WSAEOPNOTSUPP);
     CheckProto(proto_, "Listen");
     std::uint16_t port = 0;
     if (!ResolvePort(port_, port)) {
@@ -1015,13 +1176,22 @@ void TCustomAsyncSocket::DnsLookup(const std::string& hostName)
 {
     d_->dnsActive = true;
     d_->dnsHost = hostName;
-    d_->Post(Deferred::DnsDone, ++d_->dnsSerial);
+    ++d_->dnsSerial;
+    d_->Lookup(d_->dnsLookup).Start(hostName, [this](int error, std::uint32_t address) {
+        d_->dnsActive = false;
+        dnsResult_ = error ? std::string() : FormatDottedAddress(address);
+        if (error)
+            lastError_ = error;
+        d_->Dispatch([this, error] { TriggerDnsLookupDone(static_cast<std::uint16_t>(error)); });
+    });
 }
 
 void TCustomAsyncSocket::CancelDnsLookup()
 {
     d_->dnsActive = false;
     ++d_->dnsSerial;
+    if (d_->dnsLookup)
+        d_->dnsLookup->Cancel();
 }
 
 bool TCustomAsyncSocket::GetSockName(std::uint32_t& address, std::uint16_t& port) const

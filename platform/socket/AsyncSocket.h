@@ -171,9 +171,9 @@ class TCustomAsyncSocket
     // ---- operations ----
     // Starts an asynchronous connect to Addr:Port. Raises ESocketException at
     // once when Addr or Port is missing or invalid, the protocol is not
-    // "tcp", the socket is not closed, or the local bind fails. The name of
-    // Addr is looked up here (see ResolveHost: blocking for names that need a
-    // server; a numeric or local name is immediate). The outcome arrives as
+    // "tcp", the socket is not closed, or the local bind fails. A name in
+    // Addr (or in SocksServer) is looked up without blocking the loop
+    // (THostLookup). The outcome arrives as
     // OnSessionConnected with 0 or the error (10061 refused, 10060 timed out,
     // 11001 host not found, ...); after an error the socket closes itself and
     // raises OnSessionClosed with the same error.
@@ -237,9 +237,10 @@ class TCustomAsyncSocket
     // Bytes that can be read now without waiting.
     int RcvdCount() const;
 
-    // Starts looking up a host name (blocking as ResolveHost, but reported
-    // later): OnDnsLookupDone is raised from the loop with 0 and DnsResult()
-    // set to the dotted address, or the error (11001 host not found).
+    // Starts looking up a host name on a helper thread (the loop goes on):
+    // OnDnsLookupDone is raised from the loop with 0 and DnsResult() set to
+    // the dotted address, or the error (11001 host not found).
+    // CancelDnsLookup drops the result still to come.
     void DnsLookup(const std::string& hostName);
     void CancelDnsLookup();
     const std::string& DnsResult() const { return dnsResult_; }

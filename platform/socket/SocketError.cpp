@@ -1,5 +1,7 @@
 #include "platform/socket/SocketError.h"
 
+#include "platform/socket/SocksNegotiation.h"
+
 #include <cerrno>
 #include <netdb.h>
 
@@ -110,6 +112,22 @@ constexpr TextEntry kTextTable[] = {
     {WSATRY_AGAIN, "Non-authoritative host not found"},
     {WSANO_RECOVERY, "Non-recoverable error"},
     {WSANO_DATA, "Valid name, no data record of requested type"},
+    {socksProtocolError, "SOCKS server protocol error"},
+    {socksVersionError, "SOCKS server version error"},
+    {socksAuthMethodError, "SOCKS server accepts no offered authentication method"},
+    {socksGeneralFailure, "SOCKS server general failure"},
+    {socksConnectionNotAllowed, "SOCKS server: connection not allowed by ruleset"},
+    {socksNetworkUnreachable, "SOCKS server: network unreachable"},
+    {socksHostUnreachable, "SOCKS server: host unreachable"},
+    {socksConnectionRefused, "SOCKS server: connection refused"},
+    {socksTtlExpired, "SOCKS server: TTL expired"},
+    {socksUnknownCommand, "SOCKS server: command not supported"},
+    {socksUnknownAddressType, "SOCKS server: address type not supported"},
+    {socksRejectedOrFailed, "SOCKS server: request rejected or failed"},
+    {socksIdentFailed, "SOCKS server: identification failed"},
+    {socksAuthenticationFailed, "SOCKS authentication failed"},
+    {socksArgumentTooLong, "SOCKS user code, password or host name too long"},
+    {socksServerClosed, "SOCKS server closed the connection"},
 };
 
 } // namespace

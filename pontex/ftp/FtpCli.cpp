@@ -18,17 +18,6 @@ std::string WinsockText(int code)
     return platform::SocketErrorDesc(code) + " (Winsock error #" + std::to_string(code) + ")";
 }
 
-std::string ClassNameOf(const std::exception& e)
-{
-    if (dynamic_cast<const platform::ESocketException*>(&e))
-        return platform::ESocketException::ClassName;
-    if (dynamic_cast<const FtpException*>(&e))
-        return FtpException::ClassName;
-    if (dynamic_cast<const platform::EFileError*>(&e))
-        return "EFileError";
-    return "Exception";
-}
-
 bool StartsWithCode(const std::string& text)
 {
     return text.size() >= 4 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' &&
@@ -294,6 +283,8 @@ void TCustomFtpCli::WndProc(platform::TMessage& MsgRec)
 
 void TCustomFtpCli::WMFtpRequestDone(platform::TMessage& MsgRec)
 {
+    if (doneNoticesPending_ > 0)
+        --doneNoticesPending_;
     if (OnRequestDone)
         OnRequestDone(*this, requestType_, static_cast<std::uint16_t>(MsgRec.LParam));
 }
@@ -431,8 +422,9 @@ void TCustomFtpCli::TriggerRequestDone(int Error)
     nextRequest_ = nullptr;
     // Fails only when the window is gone, that is while the component is
     // being destroyed: nobody is left to tell.
-    platform::PostMessage(windowHandle_, WM_FTP_REQUEST_DONE, 0,
-                          static_cast<platform::LPARAM>(static_cast<std::uint16_t>(Error)));
+    if (platform::PostMessage(windowHandle_, WM_FTP_REQUEST_DONE, 0,
+                              static_cast<platform::LPARAM>(static_cast<std::uint16_t>(Error))))
+        ++doneNoticesPending_;
 }
 
 // A step that could not start from an event ends the request with its text.
@@ -1077,7 +1069,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(std::uint16_t Error)
     try {
         controlSocket_->Connect();
     } catch (const std::exception& e) {
-        lastResponse_ = "500 " + ClassNameOf(e) + ": " + e.what();
+        lastResponse_ = "500 " + ExceptionClassName(e) + ": " + e.what();
         replyCode_ = requestError_ = 500;
         SetErrorMessage();
         TriggerRequestDone(500);

@@ -388,6 +388,8 @@ class TCustomFtpCli
     platform::TAsyncSocket& ControlSocket() { return *controlSocket_; }
     platform::TAsyncSocket& DataSocket() { return *dataSocket_; }
 
+    // Request-done notices posted and not yet handled.
+    int RequestDoneNoticesPending() const { return doneNoticesPending_; }
     // For the blocking layer's time-out.
     void ForceErrorMessage(const std::string& text) { errorMessage_ = text; }
     void ForceReplyCode(int code) { replyCode_ = code; }
@@ -506,6 +508,7 @@ class TCustomFtpCli
     bool transferFailed_ = false;
     bool dataAccepted_ = false;
     bool getReady_ = false;
+    int doneNoticesPending_ = 0;
     // Expires with the component: posted work checks it.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

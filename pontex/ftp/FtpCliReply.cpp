@@ -1,5 +1,9 @@
 #include "pontex/ftp/FtpCliReply.h"
 
+#include "platform/fs/FileError.h"
+#include "platform/socket/SocketError.h"
+
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -195,4 +199,22 @@ void CutDisplayLines(const char* data, int length, const std::function<void(cons
         while (i < length && (data[i] == '\r' || data[i] == '\n'))
             ++i;
     }
+}
+
+std::uint32_t FtpTickCount()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string ExceptionClassName(const std::exception& e)
+{
+    if (dynamic_cast<const platform::ESocketException*>(&e))
+        return platform::ESocketException::ClassName;
+    if (dynamic_cast<const FtpException*>(&e))
+        return FtpException::ClassName;
+    if (dynamic_cast<const platform::EFileError*>(&e))
+        return "EFileError";
+    return "Exception";
 }

@@ -3,6 +3,7 @@
 #include "pontex/ftp/FtpCli.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -45,6 +46,11 @@ std::string TransferStatsText(std::int64_t byteCount, std::uint32_t milliseconds
 // Cuts a chunk of a listing into display lines: each piece up to CR or LF,
 // runs of CR and LF making one break.
 void CutDisplayLines(const char* data, int length, const std::function<void(const std::string&)>& line);
+
+// The millisecond tick count (wraps at 2^32) of transfer times and waits.
+std::uint32_t FtpTickCount();
+// The class name an error line shows for an exception ("ESocketException").
+std::string ExceptionClassName(const std::exception& e);
 
 // The order in which composite requests run their steps.
 constexpr TFtpFct kStepOrder[] = {

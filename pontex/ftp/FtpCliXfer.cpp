@@ -19,22 +19,6 @@ constexpr int kUploadBlock = 256 * 1024;
 constexpr int kDownloadRead = 64 * 1024;
 constexpr int kDrainRead = 2048;
 
-std::uint32_t TickNow()
-{
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-std::string ClassNameOf(const std::exception& e)
-{
-    if (dynamic_cast<const platform::ESocketException*>(&e))
-        return platform::ESocketException::ClassName;
-    if (dynamic_cast<const platform::EFileError*>(&e))
-        return "EFileError";
-    return "Exception";
-}
-
 platform::TFileShare ShareOf(int flag)
 {
     switch (flag) {
@@ -192,7 +176,7 @@ bool TCustomFtpCli::ConnectPassive(bool upload)
             data.Connect();
             return true;
         } catch (const std::exception& e) {
-            failure = std::to_string(code) + " " + ClassNameOf(e) + ": " + e.what();
+            failure = std::to_string(code) + " " + ExceptionClassName(e) + ": " + e.what();
         }
     }
     lastResponse_ = failure;
@@ -206,7 +190,7 @@ bool TCustomFtpCli::ConnectPassive(bool upload)
 
 void TCustomFtpCli::TransfertStats()
 {
-    stopTime_ = TickNow();
+    stopTime_ = FtpTickCount();
     TriggerDisplay("! " + TransferStatsText(byteCount_, stopTime_ - startTime_));
 }
 
@@ -330,7 +314,7 @@ void TCustomFtpCli::DataSocketPutSessionConnected(std::uint16_t Error)
     data.OnDataAvailable = nullptr;
     data.OnDataSent = nullptr;
     putSessionOpened_ = true;
-    startTime_ = TickNow();
+    startTime_ = FtpTickCount();
     if (Error != 0) {
         lastResponse_ = "Unable to establish data connection, error #" + std::to_string(Error);
         replyCode_ = 550;
@@ -355,7 +339,7 @@ void TCustomFtpCli::WMFtpSendData(platform::TMessage&)
 {
     if (requestDoneFlag_ || !putSessionOpened_)
         return;
-    startTime_ = TickNow();
+    startTime_ = FtpTickCount();
     DataSocketPutDataSent(0);
 }
 
@@ -574,7 +558,7 @@ void TCustomFtpCli::DataSocketGetSessionAvailable(std::uint16_t)
     };
     data.OnDataSent = nullptr;
     data.SetComponentOptions(platform::asoNoReceiveLoop);
-    startTime_ = TickNow();
+    startTime_ = FtpTickCount();
 }
 
 void TCustomFtpCli::DataSocketGetSessionConnected(std::uint16_t Error)
@@ -586,7 +570,7 @@ void TCustomFtpCli::DataSocketGetSessionConnected(std::uint16_t Error)
     data.OnDataAvailable = [this](TCustomAsyncSocket&, std::uint16_t e) {
         DataSocketGetDataAvailable(e);
     };
-    startTime_ = TickNow();
+    startTime_ = FtpTickCount();
     if (Error == 0)
         return;
     lastResponse_ = "Unable to establish data connection, error #" + std::to_string(Error);

@@ -2,9 +2,9 @@
 
 #include "platform/loop/MessageLoop.h"
 #include "platform/loop/Termination.h"
+#include "pontex/ftp/FtpCliReply.h"
 
 #include <algorithm>
-#include <chrono>
 
 TFtpClient::TFtpClient() = default;
 
@@ -17,11 +17,7 @@ void TFtpClient::SetTickSource(TTickSource source)
 
 std::uint32_t TFtpClient::Now() const
 {
-    if (tickSource_)
-        return tickSource_();
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return tickSource_ ? tickSource_() : FtpTickCount();
 }
 
 bool TFtpClient::Progress()
@@ -53,8 +49,13 @@ bool TFtpClient::WaitUntilReady()
 {
     timeStop_ = Now() + static_cast<std::uint32_t>(timeout_ > 0 ? timeout_ : 0) * 1000u;
     for (;;) {
-        if (State() == ftpReady || State() == ftpInternalReady)
+        if (State() == ftpReady || State() == ftpInternalReady) {
+            // The request's notice was posted as it ended: it fires inside
+            // this call, as the turn that ended the request would have run it.
+            for (int turn = 0; RequestDoneNoticesPending() > 0 && turn < 8; ++turn)
+                platform::ProcessMessages();
             return RequestError() == 0;
+        }
         // Differences of the wrapping counter: right across its wrap.
         const std::int32_t left = static_cast<std::int32_t>(timeStop_ - Now());
         if (platform::ApplicationTerminated() || (timeout_ > 0 && left < 0)) {

@@ -88,15 +88,20 @@ void TFtpServer::Start()
     // A connection that cannot be taken (no descriptor left) is reported,
     // once for a run of such failures, and does not end the listening: the
     // socket waits a moment before it tries again.
-    ServSocket->OnBgException = [this](platform::TCustomAsyncSocket&, const std::exception&,
+    ServSocket->OnBgException = [this](platform::TCustomAsyncSocket&, const std::exception& e,
                                        bool& canClose) {
-        if (!acceptFailed_)
+        std::exception_ptr error = std::current_exception();
+        if (!error)
+            error = std::make_exception_ptr(std::runtime_error(e.what()));
+        if (!acceptFailed_) {
+            platform::HandleLoopException(error);
             return;
+        }
         acceptFailed_ = false;
         canClose = false;
         if (!acceptErrorShown_) {
             acceptErrorShown_ = true;
-            platform::HandleLoopException(std::current_exception());
+            platform::HandleLoopException(error);
         }
     };
     ServSocket->SetComponentOptions(ServSocket->ComponentOptions() | platform::asoNoReceiveLoop);
@@ -270,6 +275,13 @@ void TFtpServer::WMFtpSrvCloseRequest(TFtpCtrlSocket& client)
 void TFtpServer::WMFtpSrvAbortTransfer(TFtpCtrlSocket& client)
 {
     auto& data = *client.DataSocket;
+    if (data.State() == platform::wsClosed) {
+        // A passive connection that was gone before its transfer's
+        // handlers were on it: the closing steps run now.
+        if (client.PassiveConnected && data.OnSessionClosed)
+            data.OnSessionClosed(data, 0);
+        return;
+    }
     if (data.State() == platform::wsConnected)
         data.ShutDown(2);
     data.Close();
@@ -377,7 +389,12 @@ bool TFtpServer::NeedLogin(TFtpCtrlSocket& client, TFtpString& answer) const
 
 bool TFtpServer::DataSessionBusy(TFtpCtrlSocket& client, TFtpString& answer) const
 {
-    if (client.DataSessionActive || client.PassiveStart || client.SendPending ||
+    // A transfer whose passive connection had gone before it started is
+    // busy until its failure has been answered (posted, right after its
+    // "150").
+    const bool failing = client.PassiveConnected && client.AbortingTransfer &&
+                         client.DataSocket->State() == platform::wsClosed;
+    if (client.DataSessionActive || client.PassiveStart || client.SendPending || failing ||
         client.DataSocket->State() == platform::wsConnecting) {
         answer = "425 Data connection already in use.";
         return true;
@@ -388,6 +405,13 @@ bool TFtpServer::DataSessionBusy(TFtpCtrlSocket& client, TFtpString& answer) con
 std::string TFtpServer::HostPath(const std::string& windowsPath) const
 {
     return driveMap_.ToHost(windowsPath);
+}
+
+std::unique_ptr<platform::TFileStream> TFtpServer::OpenFile(const std::string& windowsPath,
+                                                            platform::TFileMode mode,
+                                                            platform::TFileShare share) const
+{
+    return driveMap_.OpenFile(HostPath(windowsPath), mode, share, windowsPath);
 }
 
 bool TFtpServer::FileExistsByName(const std::string& path) const

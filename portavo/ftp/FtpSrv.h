@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/fs/DriveMap.h"
+#include "platform/fs/FileStream.h"
 #include "platform/loop/Window.h"
 #include "platform/socket/AsyncSocket.h"
 #include "portavo/ftp/FtpSrvC.h"
@@ -249,6 +250,10 @@ class TFtpServer
     // refused; returns true (and sets the answer) when it is.
     bool DataSessionBusy(TFtpCtrlSocket& client, TFtpString& answer) const;
     std::string HostPath(const std::string& windowsPath) const;
+    // Opens the file a Windows-form path names; errors name it in that form.
+    std::unique_ptr<platform::TFileStream> OpenFile(const std::string& windowsPath,
+                                                    platform::TFileMode mode,
+                                                    platform::TFileShare share) const;
     bool FileExistsByName(const std::string& path) const;
 
     using TValidateTrigger = void (TFtpServer::*)(TFtpCtrlSocket&, TFtpString&, bool&);

@@ -265,7 +265,8 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
         TFtpString name;
         TriggerGetUniqueFileName(client, name);
         if (name.empty() || FileExistsByName(BuildFilePath(client, client.Directory(), name))) {
-            const std::string temp = platform::CreateTempFile(HostPath(client.Directory()), "FTP");
+            const std::string temp = platform::CreateTempFile(HostPath(client.Directory()), "FTP",
+                                                             client.Directory());
             std::string win = driveMap_.ToWindows(temp);
             win.erase(win.size() - 4); // ".TMP"
             name = win;

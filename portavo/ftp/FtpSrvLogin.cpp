@@ -201,17 +201,16 @@ void TFtpServer::WriteUploadBlock(TFtpCtrlSocket& client, int len, std::uint16_t
         TriggerStorDataAvailable(client, client.DataSocket.get(), client.DataBuf.data(), len,
                                  error);
         if (!client.HasOpenedFile && !client.FilePath.empty() && client.DataStream == nullptr) {
-            const std::string host = HostPath(client.FilePath);
             std::unique_ptr<platform::TFileStream> file;
             if (client.TransferCmdType == ftpcAPPE && FileSizeByName(client.FilePath) >= 0)
-                file = std::make_unique<platform::TFileStream>(host, platform::TFileMode::ReadWrite,
-                                                               platform::TFileShare::DenyWrite);
+                file = OpenFile(client.FilePath, platform::TFileMode::ReadWrite,
+                                platform::TFileShare::DenyWrite);
             else if (client.RestartPos > 0)
-                file = std::make_unique<platform::TFileStream>(host, platform::TFileMode::Write,
-                                                               platform::TFileShare::DenyWrite);
+                file = OpenFile(client.FilePath, platform::TFileMode::Write,
+                                platform::TFileShare::DenyWrite);
             else
-                file = std::make_unique<platform::TFileStream>(host, platform::TFileMode::Create,
-                                                               platform::TFileShare::DenyAll);
+                file = OpenFile(client.FilePath, platform::TFileMode::Create,
+                                platform::TFileShare::DenyAll);
             // A file just opened is at its start already.
             if (client.RestartPos != 0)
                 file->Seek(client.RestartPos, platform::TSeekOrigin::Begin);
@@ -238,6 +237,18 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
             WriteUploadBlock(client, len, 0);
             if (client.AbortingTransfer)
                 break;
+        }
+    }
+    // A STOR replaces the file: one that brought no data at all leaves an
+    // existing file empty (only data makes a new one).
+    if (error == 0 && !client.AbortingTransfer && client.TransferCmdType == ftpcSTOR &&
+        !client.HasOpenedFile && client.DataStream == nullptr && !client.FilePath.empty() &&
+        client.RestartPos == 0 && FileSizeByName(client.FilePath) > 0) {
+        try {
+            OpenFile(client.FilePath, platform::TFileMode::Create, platform::TFileShare::DenyAll);
+        } catch (const std::exception& e) {
+            client.SetAbortingTransfer(true);
+            client.TransferError = e.what();
         }
     }
     EndDataSession(client);

@@ -19,10 +19,11 @@ void SplitLines(char* buffer, int& held, int size,
             if (held < size - 1)
                 return;
             // The buffer is full and holds no line end: the line is too long
-            // for it, and the server is told so by a made-up command.
-            std::memcpy(buffer, "OVER\r\n", 6);
-            held = 6;
-            lf = buffer + 5;
+            // for it, and the server is told so by a made-up command. The
+            // command is not put into the buffer, which may be smaller.
+            held = 0;
+            onLine("OVER", 4);
+            return;
         }
         const int n = static_cast<int>(static_cast<char*>(lf) - buffer);
         if (n > 1 && buffer[n - 1] == '\r')
@@ -124,14 +125,17 @@ int64_t StrToInt64(const std::string& text)
         negative = text[pos++] == '-';
     if (pos >= text.size())
         return fail();
+    // Checked before each step, so that no product can wrap round.
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + negative;
     uint64_t value = 0;
     for (; pos < text.size(); ++pos) {
         const char c = text[pos];
         if (c < '0' || c > '9')
             return fail();
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + negative)
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (limit - digit) / 10)
             return fail();
+        value = value * 10 + digit;
     }
     if (negative)
         return value == static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1

@@ -111,10 +111,16 @@ void TFtpServer::StartDataSession(TFtpCtrlSocket& client, TClientStep installHan
 {
     if (client.PassiveMode) {
         (this->*installHandlers)(client);
-        if (client.PassiveConnected)
+        if (client.PassiveConnected && client.DataSocket->State() != platform::wsConnected) {
+            // The client closed its passive connection before this
+            // command: as a data connection that cannot be made, the
+            // transfer fails, with its reply after the command's "150".
+            (this->*connected)(client, platform::WSAENOTCONN);
+        } else if (client.PassiveConnected) {
             (this->*connected)(client, 0);
-        else
+        } else {
             client.PassiveStart = true;
+        }
         return;
     }
     auto& data = *client.DataSocket;
@@ -158,8 +164,8 @@ bool TFtpServer::AcceptDataSession(TFtpCtrlSocket& client, std::uint16_t error,
 void TFtpServer::OpenDownloadFile(TFtpCtrlSocket& client)
 {
     if (!client.HasOpenedFile && !client.FilePath.empty() && client.DataStream == nullptr) {
-        auto file = std::make_unique<platform::TFileStream>(
-            HostPath(client.FilePath), platform::TFileMode::Read, platform::TFileShare::DenyNone);
+        auto file =
+            OpenFile(client.FilePath, platform::TFileMode::Read, platform::TFileShare::DenyNone);
         // A file just opened is at its start already.
         if (client.RestartPos != 0)
             file->Seek(client.RestartPos, platform::TSeekOrigin::Begin);

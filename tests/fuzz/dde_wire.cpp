@@ -6,17 +6,12 @@
 // message is waited for only while its header promises more bytes.
 // The first byte picks the payload limit, the second how the stream is cut.
 #include "platform/dde/DdeWire.h"
+#include "tests/fuzz/FuzzStream.h"
 
 #include <cstdlib>
 #include <string_view>
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 uint32_t Announced(std::string_view stream, size_t at)
 {
@@ -33,15 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     const size_t limit = data[0] < 0xF0 ? data[0] : platform::kDdeMaxPayload;
-    uint32_t cut = data[1] * 2654435761u + 1;
+    TPieceSizes pieces(data[1], 64);
     const std::string_view stream(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     platform::DdeMessageReader reader(limit);
     size_t fed = 0, taken = 0;
     bool broken = false;
     while (fed < stream.size()) {
-        cut = cut * 1103515245u + 12345u;
-        const size_t piece = std::min<size_t>(1 + (cut >> 16) % 64, stream.size() - fed);
+        const size_t piece = std::min(pieces.Next(), stream.size() - fed);
         reader.Feed(stream.substr(fed, piece));
         fed += piece;
         for (;;) {

@@ -26,10 +26,11 @@ class TFuzzPosServer : public TPosServerLink
     }
     void LoadPluFile() override {}
     int32_t GetPluCount() override { return 0; }
-    void AddHistory(const TFrame& frame) override
+    bool AddHistory(const TFrame& frame) override
     {
         if (!frame.IsFrameValid())
             std::abort();
+        return true;
     }
 };
 

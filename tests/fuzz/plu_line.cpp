@@ -10,6 +10,7 @@
 #include "tarvolo/DecimalText.h"
 #include "tarvolo/NormalizeDescription.h"
 #include "tarvolo/PluLine.h"
+#include "tests/fuzz/FuzzStream.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +18,6 @@
 #include <string_view>
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // A field's number: leading white space, an optional sign, then digits up
 // to the first other byte; no digits give 0.

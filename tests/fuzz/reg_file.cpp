@@ -5,17 +5,12 @@
 // root is one section and every value name one line, found by the lookups.
 // The first byte picks the root the file belongs to.
 #include "platform/registry/RegFile.h"
+#include "tests/fuzz/FuzzStream.h"
 
 #include <cstdlib>
 #include <string_view>
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool SameLine(const platform::RegLine& a, const platform::RegLine& b)
 {

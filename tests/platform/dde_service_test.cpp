@@ -661,13 +661,13 @@ TEST_F(DdeServiceTest, BrokenStreamsAreDropped)
         std::string bytes;
         bool connectFirst;
     };
-    std::string oversize = Frame('X', "");
+    std::string oversize = Frame('C', "");
     oversize[1] = 0x01; // 1 MiB + 1 announced, nothing of it sent
     oversize[3] = 0x10;
     std::string huge = Frame('X', "");
     huge[4] = '\xFF';
     const Case cases[] = {
-        {"payload over the limit", oversize, true},
+        {"payload over the limit", oversize, false},
         {"4 GiB announced", huge, true},
         {"unknown type", Frame('Q', "x"), true},
         {"execute before connect", Frame('X', std::string("x\0", 2)), false},
@@ -697,6 +697,39 @@ TEST_F(DdeServiceTest, BrokenStreamsAreDropped)
     EXPECT_EQ(client.ReadAck(), 0x8000);
     client.Send('X', std::string(kDdeMaxPayload, 'x'));
     EXPECT_EQ(client.ReadAck(), 0x8000);
+}
+
+TEST_F(DdeServiceTest, ExecuteOverTheLimitIsReadWholeAndTheConversationGoesOn)
+{
+    // 2 MB of text and its NUL: more than one message may carry.
+    std::string text(2 * 1000 * 1000, 'x');
+    text.replace(0, 6, "[CASH]");
+    text.push_back('\0');
+    for (const bool cutTaken : {false, true}) {
+        SCOPED_TRACE(cutTaken);
+        const std::uint32_t id =
+            StartService(kPontexFlags | (cutTaken ? APPCMD_CUTLONGEXECUTES : 0),
+                         cutTaken ? "cutting" : "refusing");
+        log_.clear();
+        RawClient client(SocketPath(cutTaken ? "cutting" : "refusing"));
+        client.Send('C', "t");
+        EXPECT_EQ(client.ReadAck(), 0x8000);
+        client.Send('X', text);
+        // Taken with its first 1 MiB by a service that reads only the start;
+        // refused, and nothing delivered, by any other.
+        EXPECT_EQ(client.ReadAck(), cutTaken ? 0x8000 : 0);
+        if (cutTaken) {
+            ASSERT_EQ(Executes().size(), 1u);
+            EXPECT_EQ(Executes()[0], text.substr(0, kDdeMaxPayload));
+        } else {
+            EXPECT_TRUE(Executes().empty());
+        }
+        // The rest was read and dropped: the next execute is understood.
+        client.Send('X', std::string("[SBT]\0", 6));
+        EXPECT_EQ(client.ReadAck(), 0x8000);
+        EXPECT_EQ(Executes().back(), std::string("[SBT]\0", 6));
+        EXPECT_EQ(DdeConversationCount(id), 1u);
+    }
 }
 
 TEST_F(DdeServiceTest, NextExecuteOfAConversationWaitsForANestedLoop)

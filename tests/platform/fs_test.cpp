@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -373,6 +374,71 @@ TEST_F(FsTest, SearchGivesAttributesAndFiltersByThem)
     EXPECT_TRUE(search(Host("missing/*.*"), faAnyFile).empty());
     EXPECT_EQ(FileGetAttr(Host("sub")) & faDirectory, faDirectory);
     EXPECT_EQ(FileGetAttr(Host("none")), -1);
+}
+
+// A path checked by ToHost and opened afterwards: a link planted between
+// the two calls (for a folder on the way, or for the file itself) is not
+// followed out of the root, and nothing is read or made outside.
+TEST_F(FsTest, LinkPlantedBetweenTheCheckAndTheOpenIsNotFollowed)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const std::string out = outside.path().toStdString();
+    std::ofstream(out + "/secret", std::ios::binary) << "secret";
+    ::mkdir(Host("sub").c_str(), 0777);
+    Write("sub/secret", "inside");
+    Write("plain", "plain");
+
+    struct Case
+    {
+        const char* path;
+        TFileMode mode;
+        TFileShare share;
+        // Replaces what the checked path named by a link.
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\sub\\secret", TFileMode::Read, TFileShare::DenyNone,
+         [&] {
+             ::unlink(Host("sub/secret").c_str());
+             ::rmdir(Host("sub").c_str());
+             ::symlink(out.c_str(), Host("sub").c_str());
+         }},
+        {"C:\\plain", TFileMode::Read, TFileShare::DenyNone,
+         [&] {
+             ::unlink(Host("plain").c_str());
+             ::symlink((out + "/secret").c_str(), Host("plain").c_str());
+         }},
+        {"C:\\new.txt", TFileMode::Create, TFileShare::DenyAll,
+         [&] { ::symlink((out + "/made").c_str(), Host("new.txt").c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string host = map_.ToHost(c.path);
+        c.plant();
+        try {
+            auto file = map_.OpenFile(host, c.mode, c.share, c.path);
+            char buf[16] = {};
+            const int64_t n = c.mode == TFileMode::Read ? file->Read(buf, sizeof buf) : 0;
+            ADD_FAILURE() << "opened, read '" << std::string(buf, static_cast<size_t>(n)) << "'";
+        } catch (const EFileError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("Cannot open file \"") + c.path, 0),
+                      0u)
+                << e.what();
+        }
+    }
+    struct stat st
+    {
+    };
+    EXPECT_NE(::lstat((out + "/made").c_str(), &st), 0) << "created through the link";
+    // Without a link on the way the same opens work.
+    ::unlink(Host("sub").c_str());
+    ::mkdir(Host("sub").c_str(), 0777);
+    Write("sub/f", "f");
+    auto file = map_.OpenFile(map_.ToHost("C:\\sub\\f"), TFileMode::Read, TFileShare::DenyNone,
+                              "C:\\sub\\f");
+    char buf[4];
+    EXPECT_EQ(file->Read(buf, sizeof buf), 1);
 }
 
 } // namespace

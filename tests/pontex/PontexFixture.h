@@ -10,6 +10,7 @@
 #include "platform/ui/Application.h"
 #include "pontex/MainUnit.h"
 #include "pontex/PontexSettings.h"
+#include "pontex/TestFTPConnectUnit.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FileText.h"
@@ -19,7 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +34,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+using pontex::kPontexTitle;
+using pontex::MainForm;
+using pontex::TMainForm;
+using pontex::TPontexFiles;
+using pontex::TTestFTPConnectForm;
 
 inline constexpr int kPontexWaitMs = 30000;
 
@@ -143,3 +156,38 @@ inline std::string UploadErrorText(const std::string& message, const std::string
 {
     return "ERRORE: " + message + "\nServer: 127.0.0.1 Porta: " + port;
 }
+
+// A server on loopback that takes connections (the system does, from its
+// backlog) and never says a word.
+class TSilentServer
+{
+  public:
+    TSilentServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(fd_, 4) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~TSilentServer() { close(fd_); }
+    TSilentServer(const TSilentServer&) = delete;
+    TSilentServer& operator=(const TSilentServer&) = delete;
+
+    // 0 when no port could be had.
+    int Port() const { return port_; }
+    // A client's connection waits in the backlog.
+    bool HasWaitingConnection() const
+    {
+        pollfd waiting{fd_, POLLIN, 0};
+        return poll(&waiting, 1, 0) == 1;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};

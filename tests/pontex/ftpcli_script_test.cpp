@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -314,6 +318,84 @@ TEST(FtpCliTexts, CommandAndStatisticsTexts)
     lines.clear();
     CutDisplayLines("\nx", 2, [&](const std::string& l) { lines.push_back(l); });
     EXPECT_EQ(lines, (std::vector<std::string>{"", "x"}));
+}
+
+} // namespace
+
+namespace {
+
+// The data port of a PORT command line.
+int PortOf(const std::string& line)
+{
+    std::vector<int> n;
+    size_t p = 5;
+    while (p < line.size()) {
+        n.push_back(std::stoi(line.substr(p)));
+        p = line.find(',', p);
+        if (p == std::string::npos)
+            break;
+        ++p;
+    }
+    return n.size() == 6 ? n[4] * 256 + n[5] : 0;
+}
+
+TEST(FtpCliActive, OnlyTheServerOfTheControlConnectionMayConnectForData)
+{
+    ScriptedFtpServer fake;
+    fake.Script = {kUser, kPass, {"PORT", "200 Ok\r\n"}, {"STOR up.txt", "150 Go\r\n"}};
+    platform::TAsyncSocket stranger;
+    platform::TAsyncSocket server;
+    std::string received;
+    bool strangerClosed = false;
+    int dataPort = 0;
+    fake.OnCommand = [&](const std::string& line) {
+        if (line.rfind("PORT ", 0) == 0) {
+            dataPort = PortOf(line);
+            fake.Script[2].Expect = line;
+        }
+        if (line != "STOR up.txt")
+            return;
+        // Someone else on the machine races the server to the data port.
+        stranger.SetAddr("127.0.0.1");
+        stranger.SetPort(std::to_string(dataPort));
+        stranger.SetLocalAddr("127.0.0.2");
+        stranger.OnSessionClosed = [&](platform::TCustomAsyncSocket&, std::uint16_t) {
+            strangerClosed = true;
+            // Only then the server itself comes.
+            server.SetAddr("127.0.0.1");
+            server.SetPort(std::to_string(dataPort));
+            server.OnDataAvailable = [&](platform::TCustomAsyncSocket& s, std::uint16_t) {
+                char buffer[4096];
+                const int n = s.Receive(buffer, sizeof buffer);
+                if (n > 0)
+                    received.append(buffer, static_cast<size_t>(n));
+            };
+            server.OnSessionClosed = [&](platform::TCustomAsyncSocket&, std::uint16_t) {
+                fake.Send("226 Stored\r\n");
+            };
+            server.Connect();
+        };
+        stranger.Connect();
+    };
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/up.txt";
+    std::ofstream(path, std::ios::binary) << "the receipt";
+    TFtpClient client;
+    std::vector<std::string> lines;
+    client.OnDisplay = [&](TCustomFtpCli&, std::string& line) { lines.push_back(line); };
+    client.SetHostName("127.0.0.1");
+    client.SetPort(std::to_string(fake.Port()));
+    client.SetUserName("anonymous");
+    client.SetPassWord("secret");
+    client.SetTimeout(10);
+    client.SetLocalFileName(path);
+    client.SetHostFileName("up.txt");
+    ASSERT_TRUE(client.Connect());
+    EXPECT_TRUE(client.Put()) << client.ErrorMessage();
+    EXPECT_TRUE(strangerClosed);
+    EXPECT_EQ(received, "the receipt");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "! Data connection from a stranger refused"),
+              lines.end());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The FTP client against real servers over loopback: our own server engine
 // in this process, and pyftpdlib and vsftpd as child processes, in active
 // and passive mode; files go up and come back byte for byte.
+#include "platform/fs/MemoryStream.h"
 #include "pontex/ftp/FtpClient.h"
 #include "tests/support/ExternalFtpServers.h"
 #include "tests/support/FtpTestServer.h"
@@ -30,8 +31,13 @@ void WriteLocal(const std::string& path, const std::string& data)
 
 std::string ReadLocal(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string data(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    return data;
 }
 
 // One kind of server: where it listens and where its uploads land.
@@ -69,10 +75,7 @@ class FtpCliServersTest : public ::testing::TestWithParam<const char*>
         ftp.OnDisplay = [this](TCustomFtpCli&, std::string& line) { display.push_back(line); };
     }
 
-    std::string Local(const std::string& name) const
-    {
-        return local_.path().toStdString() + "/" + name;
-    }
+    std::string Local(const std::string& name) const { return local_.path().toStdString() + "/" + name; }
 
     bool LoggedIn()
     {
@@ -175,6 +178,74 @@ TEST_P(FtpCliServersTest, RestartedDownloadAndUploadCompleteThePartialFile)
     ftp.SetResumeAt(5000);
     ASSERT_TRUE(ftp.RestPut()) << ftp.ErrorMessage();
     EXPECT_EQ(ReadLocal(peer_.UpFolder + "/resumed.bin"), data);
+}
+
+TEST_P(FtpCliServersTest, AnUploadStoppedMidwayFailsWith426AndTheConnectionGoesOn)
+{
+    ASSERT_TRUE(LoggedIn()) << ftp.ErrorMessage();
+    const std::string data = RandomBytes(8 << 20, 11);
+    WriteLocal(Local("stop.bin"), data);
+    for (const bool passive : {false, true}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        ftp.SetPassive(passive);
+        int blocks = 0;
+        ftp.OnProgress = [&](TCustomFtpCli&, std::int64_t, bool& abort) { abort = ++blocks == 3; };
+        ftp.SetLocalFileName(Local("stop.bin"));
+        ftp.SetHostFileName(passive ? "stop-p.bin" : "stop-a.bin");
+        ftp.SetTimeout(3);
+        EXPECT_FALSE(ftp.Put());
+        // A server whose data connection was reset before it took it may
+        // wait for another and never answer the STOR: the wait then ends
+        // at its time-out, the connection closed.
+        const bool unanswered = ftp.ErrorMessage() == "426 Timeout";
+        if (!unanswered) {
+            EXPECT_EQ(ftp.ErrorMessage(), "426 Transfer aborted");
+        }
+        // The server never holds the whole file as if it were complete.
+        EXPECT_LT(ReadLocal(peer_.UpFolder + "/" + ftp.HostFileName()).size(), data.size());
+        ftp.OnProgress = nullptr;
+        ftp.SetTimeout(15);
+        if (unanswered) {
+            ASSERT_TRUE(LoggedIn()) << ftp.ErrorMessage();
+        }
+        ftp.SetHostFileName("after.bin");
+        EXPECT_TRUE(ftp.Put()) << ftp.ErrorMessage();
+        EXPECT_TRUE(ReadLocal(peer_.UpFolder + "/after.bin") == data);
+    }
+}
+
+// 100 MB up and back in active mode, the relay's own mode, from and into
+// memory streams (the disk is not what is measured): about a second.
+TEST(FtpCliLargeFile, HundredMegabytesUpAndBackByteForByte)
+{
+    ExternalFtpServer vsftpd(ExternalFtpServer::Vsftpd);
+    if (!vsftpd.Ready())
+        GTEST_SKIP() << "vsftpd is not installed or did not start";
+    // One random megabyte a hundred times, one byte changed: a shifted,
+    // repeated or dropped block would not compare equal.
+    const std::string block = RandomBytes(1 << 20, 5);
+    std::string data;
+    data.reserve(100 << 20);
+    for (int i = 0; i < 100; ++i)
+        data += block;
+    data[12345678] ^= 1;
+    platform::TMemoryStream source(data);
+    platform::TMemoryStream back;
+    TFtpClient ftp;
+    ftp.SetHostName("127.0.0.1");
+    ftp.SetPort(std::to_string(vsftpd.Port()));
+    ftp.SetUserName("anonymous");
+    ftp.SetPassWord("x");
+    ftp.SetHostDirName("up");
+    ASSERT_TRUE(ftp.Connect() && ftp.Cwd() && ftp.TypeBinary()) << ftp.ErrorMessage();
+    ftp.SetLocalStream(&source);
+    ftp.SetHostFileName("big.bin");
+    ASSERT_TRUE(ftp.Put()) << ftp.ErrorMessage();
+    ftp.SetLocalStream(&back);
+    ASSERT_TRUE(ftp.Get()) << ftp.ErrorMessage();
+    EXPECT_EQ(back.Data().size(), data.size());
+    EXPECT_TRUE(back.Data() == data);
+    EXPECT_TRUE(ftp.Quit());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpCliServersTest,

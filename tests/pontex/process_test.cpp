@@ -4,14 +4,10 @@
 #include "PontexFixture.h"
 
 #include "pontex/StoredPassword.h"
+#include "tests/support/ExternalFtpServers.h"
 #include "tests/support/FtpTestServer.h"
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -86,6 +82,26 @@ TEST_F(PontexProcess, RunsHeadlessUploadsEachConversationAndEndsOnASignal)
     EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(PontexProcess, UploadsToPyftpdlib)
+{
+    ExternalFtpServer pyftpdlib(ExternalFtpServer::PyFtpdLib);
+    if (!pyftpdlib.Ready())
+        GTEST_SKIP() << "no pyftpdlib";
+    UseServer(pyftpdlib.Port());
+    QProcess& pontex = StartPontex();
+    EXPECT_EQ(Send({"[OPENSF][PLU,PROVA,1,1,1][CASH]"}), "ack 0x8000\n");
+    // The upload goes in text mode, which a server on this system stores
+    // with its own line ends (the relay's engine keeps the bytes as sent).
+    const std::string expected = "OPENSF\nPLU,PROVA,1,1,1\nCASH\n";
+    const std::string stored = pyftpdlib.UploadFolder() + "/scontr.txt";
+    // Until the upload has ended: its lines are then no longer kept.
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
+    EXPECT_EQ(ReadWholeFile(stored), expected);
+    Terminate(pontex);
+    ASSERT_TRUE(Finished(pontex));
+    EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(PontexProcess, AcknowledgedLinesOutliveARestartAndGoFirst)
 {
     // No server at first: the upload fails and the lines stay.
@@ -110,29 +126,17 @@ TEST_F(PontexProcess, AcknowledgedLinesOutliveARestartAndGoFirst)
 
 TEST_F(PontexProcess, ASignalDuringAnUploadEndsTheProgramAtOnceAndKeepsTheLines)
 {
-    // A server that accepts and never answers: the upload waits.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    UseServer(ntohs(address.sin_port));
+    // A server that never answers: the upload waits.
+    TSilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    UseServer(silent.Port());
     QProcess& pontex = StartPontex();
     EXPECT_EQ(Send({"[CASH]"}), "ack 0x8000\n");
     // The upload's connection waits in the backlog for its greeting.
-    EXPECT_TRUE(WaitFor(
-        [fd] {
-            pollfd waiting{fd, POLLIN, 0};
-            return poll(&waiting, 1, 0) == 1;
-        },
-        kPontexWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return silent.HasWaitingConnection(); }, kPontexWaitMs));
     Terminate(pontex);
     // Well before the client's 15 seconds.
     EXPECT_TRUE(WaitFor([&] { return pontex.state() == QProcess::NotRunning; }, 10000));
-    close(fd);
     EXPECT_EQ(pontex.exitCode(), 0);
     EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "CASH\r\n");
     // The end shows no upload error.

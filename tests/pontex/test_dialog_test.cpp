@@ -6,9 +6,11 @@
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/PontexClientSeams.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -162,6 +164,22 @@ TEST_F(PontexTestDialog, ARefusedLoginOrNoServerLeavesOnlyTheCloseButton)
     EXPECT_TRUE(Dialog->CloseButton->isEnabled());
     // Nothing is written to the settings.
     EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PontexTestDialog, TheMainWindowsButtonOpensTheDialogModallyAndDeletesItWhenItCloses)
+{
+    UseServer(Server.Port());
+    StartForm();
+    std::string shown;
+    QTimer::singleShot(0, [&shown] {
+        if (auto* dialog = qobject_cast<TTestFTPConnectForm*>(QApplication::activeModalWidget())) {
+            shown = dialog->windowTitle().toStdString();
+            dialog->reject();
+        }
+    });
+    Form->TestFTPConnectButton->click();
+    EXPECT_EQ(shown, "Tarvolo DDE->FTP - Test connessione FTP ");
+    EXPECT_TRUE(Form->findChildren<TTestFTPConnectForm*>().isEmpty());
 }
 
 } // namespace

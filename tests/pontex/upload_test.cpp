@@ -3,13 +3,9 @@
 // runs) on loopback in this process.
 #include "PontexFixture.h"
 
+#include "tests/support/ExternalFtpServers.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/PontexClientSeams.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -183,22 +179,38 @@ TEST_F(PontexUpload, ARefusedLoginKeepsTheLinesForTheNextUploadWhichQuitsTheOldC
 
 TEST_F(PontexUpload, AWorkingFileThatCannotBeWrittenKeepsTheLinesAndClosesTheConnection)
 {
+    // A folder in the file's place, then a full disk under it.
     std::filesystem::create_directory(Form->WorkingFile());
     EXPECT_EQ(Send({"[CASH]"}), "ack 0x8000\n");
     ASSERT_TRUE(BoxesShown(1));
-    const std::string text = Boxes()[0].Text;
-    EXPECT_EQ(text.rfind("ERRORE: ", 0), 0u) << text;
-    EXPECT_NE(text.find("scontr.txt"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nServer: 127.0.0.1 Porta: " + Port()), std::string::npos) << text;
+    std::filesystem::remove(Form->WorkingFile());
+    const bool fullDevice = std::filesystem::exists("/dev/full");
+    if (fullDevice) {
+        std::filesystem::create_symlink("/dev/full", Form->WorkingFile());
+        EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
+        ASSERT_TRUE(BoxesShown(2));
+        EXPECT_NE(Boxes()[1].Text.find("No space left on device"), std::string::npos)
+            << Boxes()[1].Text;
+        std::filesystem::remove(Form->WorkingFile());
+    }
+    for (const TLoggedBox& box : Boxes()) {
+        EXPECT_EQ(box.Text.rfind("ERRORE: ", 0), 0u) << box.Text;
+        EXPECT_NE(box.Text.find("scontr.txt"), std::string::npos) << box.Text;
+        EXPECT_NE(box.Text.find("\nServer: 127.0.0.1 Porta: " + Port()), std::string::npos)
+            << box.Text;
+    }
     EXPECT_TRUE(WaitFor([&] { return !FtpClientConnected(*Form->FtpClient); }, kPontexWaitMs));
-    EXPECT_EQ(Server.Dialogue(), (L{"USER anonymous", "PASS Qelvarint", "QUIT"}));
-    EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
+    // Each connection opened for nothing is closed, and nothing is sent.
+    L dialogue{"USER anonymous", "PASS Qelvarint", "QUIT"};
+    if (fullDevice)
+        dialogue.insert(dialogue.end(), {"USER anonymous", "PASS Qelvarint", "QUIT"});
+    EXPECT_EQ(Server.Dialogue(), dialogue);
+    EXPECT_EQ(Form->ReceivedLines, fullDevice ? (L{"CASH", "DRW"}) : (L{"CASH"}));
     EXPECT_TRUE(Server.Uploads.empty());
 
-    std::filesystem::remove(Form->WorkingFile());
-    EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
+    EXPECT_EQ(Send({"[END]"}), "ack 0x8000\n");
     ASSERT_TRUE(UploadsArrived(1));
-    EXPECT_EQ(Server.Uploads, L{"CASH\r\nDRW\r\n"});
+    EXPECT_EQ(Server.Uploads, L{fullDevice ? "CASH\r\nDRW\r\nEND\r\n" : "CASH\r\nEND\r\n"});
 }
 
 TEST_F(PontexUpload, ADisconnectDuringAnUploadRunsOneMoreUploadAfterIt)
@@ -228,20 +240,6 @@ TEST_F(PontexUpload, ADisconnectDuringAnUploadRunsOneMoreUploadAfterIt)
     EXPECT_TRUE(Boxes().empty());
 }
 
-// A port of this machine on which nothing listens.
-int ClosedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 class PontexUploadFailure : public TPontexEnvironment
 {
   protected:
@@ -255,7 +253,8 @@ class PontexUploadFailure : public TPontexEnvironment
 
 TEST_F(PontexUploadFailure, NoServerShowsTheSocketErrorAndKeepsTheLines)
 {
-    const int port = ClosedPort();
+    // Nothing listens there.
+    const int port = FreeLoopbackPort();
     UseServer(port);
     StartForm();
     EXPECT_EQ(Send({"[OPENSF]"}), "ack 0x8000\n");
@@ -269,17 +268,9 @@ TEST_F(PontexUploadFailure, NoServerShowsTheSocketErrorAndKeepsTheLines)
 
 TEST_F(PontexUploadFailure, ASilentServerTimesOutWith426)
 {
-    // Accepts connections (the system does, from its backlog) and never
-    // says a word.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    UseServer(ntohs(address.sin_port));
+    TSilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    UseServer(silent.Port());
     StartForm();
     // A second passes at every look at the clock: the 15 seconds pass at
     // once.
@@ -287,10 +278,8 @@ TEST_F(PontexUploadFailure, ASilentServerTimesOutWith426)
     SetFtpClientClock(
         *Form->FtpClient, [&now] { return now += 1000; }, 5);
     EXPECT_EQ(Send({"[CASH]"}), "ack 0x8000\n");
-    EXPECT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
-    close(fd);
-    ASSERT_FALSE(Boxes().empty());
-    EXPECT_EQ(Boxes()[0].Text, UploadErrorText("426 Timeout", PortText(ntohs(address.sin_port))));
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
+    EXPECT_EQ(Boxes()[0].Text, UploadErrorText("426 Timeout", PortText(silent.Port())));
     EXPECT_FALSE(FtpClientConnected(*Form->FtpClient));
     EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
 }

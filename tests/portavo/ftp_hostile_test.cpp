@@ -274,9 +274,8 @@ TEST(FtpHostileTest, FileUnderUploadIsNotDeletedRenamedOrReadMeanwhile)
         sink.Attach(*reader);
         EXPECT_EQ(other.Command("RETR busy.txt"), "150 Opening data connection for busy.txt.");
         if (command == "STOR") {
-            const std::string refused = other.Reply();
-            EXPECT_EQ(refused.rfind("501 Cannot RETR. Cannot open file ", 0), 0u) << refused;
-            EXPECT_NE(refused.find("\": Device or resource busy"), std::string::npos) << refused;
+            EXPECT_EQ(other.Reply(), "501 Cannot RETR. Cannot open file \"C:\\busy.txt\": Device "
+                                     "or resource busy");
         } else {
             // An append lets others read what is there.
             EXPECT_EQ(other.Reply(), "226 File sent ok");
@@ -370,6 +369,123 @@ TEST(FtpHostileTest, AborEndsATransferThatWaitsForItsDataConnection)
         EXPECT_EQ(srv.ReadFile("after.txt"), "after");
     }
     EXPECT_FALSE(srv.Exists("a.txt"));
+}
+
+// A passive data connection that the client closes before its transfer
+// command: the command gets its "150" and then a failure, and the session
+// is free for the next transfer.
+TEST(FtpHostileTest, PassiveConnectionClosedBeforeItsCommandFailsTheTransfer)
+{
+    const std::string gone = "Client data socket connection error: 10057";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"STOR a.txt", "426 Connection closed; " + gone + "."},
+        {"APPE a.txt", "426 Connection closed; " + gone + "."},
+        {"RETR r.txt", "501 Cannot RETR. " + gone},
+        {"LIST", "501 Cannot RETR. " + gone},
+        {"NLST", "501 Cannot RETR. " + gone},
+    };
+    FtpTestServer srv;
+    srv.WriteFile("r.txt", "r");
+    FtpTestClient client(srv.Port());
+    ASSERT_TRUE(client.Login());
+    for (const auto& [command, failure] : cases) {
+        SCOPED_TRACE(command);
+        auto conn = client.OpenPassive();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(WaitFor([&] { return srv.Server().GetClient(0)->PassiveConnected; }));
+        conn->Close();
+        ASSERT_TRUE(WaitFor([&] {
+            return srv.Server().GetClient(0)->DataSocket->State() == platform::wsClosed;
+        }));
+        EXPECT_EQ(client.Command(command).substr(0, 4), "150 ");
+        EXPECT_EQ(client.Reply(), failure);
+
+        auto next = client.OpenPassive();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(client.Command("STOR after.txt"), "150 Opening data connection for after.txt.");
+        next->SendStr("after");
+        next->CloseDelayed();
+        EXPECT_EQ(client.Reply(), "226 File received ok");
+    }
+    EXPECT_FALSE(srv.Exists("a.txt"));
+}
+
+// What the server says names files in its own form (C:\...) and never by
+// their place on the host; a listing shows nothing of a file outside the
+// root that a link leads to.
+TEST(FtpHostileTest, RepliesAndListingsShowNoHostPath)
+{
+    FtpTestServer srv;
+    FtpTestClient client(srv.Port());
+    ASSERT_TRUE(client.Login());
+    const auto download = [&](const std::string& command, std::string* data = nullptr) {
+        auto conn = client.OpenPassive();
+        if (!conn)
+            return std::string("no PASV");
+        DataSink sink;
+        sink.Attach(*conn);
+        const std::string first = client.Command(command);
+        if (first.rfind("150", 0) != 0)
+            return first;
+        const std::string last = client.Reply();
+        WaitFor([&] { return sink.Closed; });
+        if (data)
+            *data = sink.Data;
+        return last;
+    };
+    EXPECT_EQ(download("RETR missing.txt"),
+              "501 Cannot RETR. Cannot open file \"C:\\missing.txt\": No such file or directory");
+    EXPECT_EQ(client.Command("CWD nodir"),
+              "250 CWD command successful. \"C:/nodir/\" is current directory.");
+    EXPECT_EQ(client.Command("STOU"), "501 Cannot STOU. Cannot create temporary file in "
+                                      "\"C:\\nodir\\\": No such file or directory");
+    EXPECT_EQ(client.Command("CWD \\"), "250 CWD command successful. \"C:/\" is current directory.");
+
+    // A link to a file outside the root: listed bare, not with the size of
+    // what it leads to; a link inside the root shows its file.
+    srv.WriteFile("inside.txt", "twelve bytes");
+    ASSERT_EQ(::symlink("/etc/passwd", srv.HostPath("outside").c_str()), 0);
+    ASSERT_EQ(::symlink("inside.txt", srv.HostPath("alias").c_str()), 0);
+    std::string listing;
+    EXPECT_EQ(download("LIST", &listing), "226 File sent ok");
+    // The size field follows the 10 characters of the rights and the 19 of
+    // links, owner and group.
+    const auto lineOf = [&](const std::string& name) {
+        const size_t end = listing.find(" " + name + "\r\n");
+        const size_t start = end == std::string::npos ? end : listing.rfind("\r\n", end);
+        return end == std::string::npos ? std::string()
+               : start == std::string::npos ? listing.substr(0, end)
+                                            : listing.substr(start + 2, end - start - 2);
+    };
+    EXPECT_EQ(lineOf("outside").substr(29, 12), "          0 ") << listing;
+    EXPECT_EQ(lineOf("alias").substr(29, 12), "         12 ") << listing;
+    EXPECT_EQ(listing.find(srv.Root()), std::string::npos);
+}
+
+// The file of a transfer is opened without following a link in its last
+// part, so that none planted after the path was checked is followed.
+TEST(FtpHostileTest, TransfersDoNotFollowALinkAsTheirFile)
+{
+    FtpTestServer srv;
+    FtpTestClient client(srv.Port());
+    ASSERT_TRUE(client.Login());
+    srv.WriteFile("target.txt", "target");
+    ASSERT_EQ(::symlink("target.txt", srv.HostPath("alias").c_str()), 0);
+    auto conn = client.OpenPassive();
+    ASSERT_TRUE(conn);
+    DataSink sink;
+    sink.Attach(*conn);
+    EXPECT_EQ(client.Command("RETR alias"), "150 Opening data connection for alias.");
+    EXPECT_EQ(client.Reply(), "501 Cannot RETR. Cannot open file \"C:\\alias\": Too many levels "
+                              "of symbolic links");
+    auto up = client.OpenPassive();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(client.Command("STOR alias"), "150 Opening data connection for alias.");
+    up->SendStr("overwritten");
+    up->CloseDelayed();
+    EXPECT_EQ(client.Reply(), "426 Connection closed; Cannot open file \"C:\\alias\": Too many "
+                              "levels of symbolic links.");
+    EXPECT_EQ(srv.ReadFile("target.txt"), "target");
 }
 
 } // namespace

@@ -90,10 +90,21 @@ TEST_F(FtpTransferTest, CommandAfterTheConnectionStartsAtOnce)
     EXPECT_EQ(srv.ReadFile("late.txt"), "late data");
 }
 
-TEST_F(FtpTransferTest, EmptyUploadMakesNoFile)
+TEST_F(FtpTransferTest, EmptyUploadMakesNoFileButEmptiesTheFileAStorReplaces)
 {
     EXPECT_EQ(PassiveUpload("STOR empty.txt", ""), "226 File received ok");
     EXPECT_FALSE(srv.Exists("empty.txt"));
+
+    srv.WriteFile("old.txt", "old content");
+    EXPECT_EQ(PassiveUpload("STOR old.txt", ""), "226 File received ok");
+    EXPECT_TRUE(srv.Exists("old.txt"));
+    EXPECT_EQ(srv.ReadFile("old.txt"), "");
+    // Appending nothing, or writing nothing from an offset, changes nothing.
+    srv.WriteFile("kept.txt", "kept");
+    EXPECT_EQ(PassiveUpload("APPE kept.txt", ""), "226 File received ok");
+    EXPECT_EQ(client.Command("REST 2"), "350 REST supported. Ready to resume at byte offset 2.");
+    EXPECT_EQ(PassiveUpload("STOR kept.txt", ""), "226 File received ok");
+    EXPECT_EQ(srv.ReadFile("kept.txt"), "kept");
 }
 
 TEST_F(FtpTransferTest, RestAppeAndStou)

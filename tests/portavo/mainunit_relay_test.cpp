@@ -6,11 +6,13 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/TrayIcon.h"
 #include "portavo/LoginSettings.h"
 #include "portavo/LoginSetup.h"
 #include "portavo/MainUnit.h"
 #include "portavo/ThreadSerializeFileToSend.h"
 #include "portavo/ftp/FtpSrv.h"
+#include "portavo/ftp/FtpSrvC.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/RelayClient.h"
@@ -19,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -31,6 +35,8 @@
 #include <vector>
 
 namespace {
+
+using Portavo::TMainForm;
 
 using L = std::vector<std::string>;
 
@@ -269,13 +275,21 @@ TEST_F(PortavoRelay, FailedUploadsLeaveNoFileAndQueueNothing)
 {
     StartTarvolo();
     StartForm();
+    // Another upload waits in the folder under the name the clients give:
+    // only the files the server made for these uploads may go.
+    File("tmp/scontr.txt", "PLU,ALTRUI,1,1,1\r\n");
+    const L dead = Run({"dead-port"});
+    ASSERT_EQ(dead.size(), 3u);
+    EXPECT_EQ(dead[0], "200 Port command successful.");
+    EXPECT_EQ(dead[1], "150 Opening data connection for scontr.txt.");
+    EXPECT_EQ(dead[2].substr(0, 4), "426 ") << dead[2];
     const L dropped = Run({"drop-data"});
     ASSERT_EQ(dropped.size(), 2u);
     EXPECT_EQ(dropped[0].substr(0, 4), "150 ");
     EXPECT_EQ(dropped[1].substr(0, 4), "426 ") << dropped[1];
     EXPECT_EQ(Run({"drop-control"}), (L{"150 Opening data connection for scontr.txt.", "closed"}));
     ASSERT_TRUE(WaitFor([&] { return Form->FtpServ->GetClientCount() == 0; }));
-    EXPECT_TRUE(NothingWaiting()) << Waiting().size();
+    EXPECT_EQ(Waiting(), L{"scontr.txt"});
     // A later upload is the only one delivered.
     EXPECT_EQ(Run({"upload", "passive", File("ok.txt", "CASH\r\n")}), L{"226 File received ok"});
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, 5000))
@@ -327,16 +341,27 @@ TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
     EXPECT_EQ(Boxes().size(), 2u);
 }
 
-TEST_F(PortavoRelay, ManyClientsAtOnceEveryFileDeliveredOnceAndWhole)
+TEST_F(PortavoRelay, ManyClientsAtOnceEveryFileDeliveredOnceAndWholeInOrderOfCompletion)
 {
     StartTarvolo();
     StartForm();
+    // The order in which the uploads completed: each file's name as its
+    // hand-over finds it on disk.
+    L completed;
+    Form->FtpServ->OnStorSessionClosed = [&](TFtpServer& s, TFtpCtrlSocket& c,
+                                             platform::TAsyncSocket* d, std::uint16_t e) {
+        const std::string host = TmpDir + "/" + c.FilePath.substr(3);
+        const std::string bytes = ReadWholeFile(host);
+        completed.push_back(bytes.substr(0, bytes.find(',')));
+        Form->FtpServStorSessionClosed(s, c, d, e);
+    };
     constexpr int kClients = 12;
     EXPECT_EQ(Run({"parallel", std::to_string(kClients)}), L{std::to_string(kClients)});
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == kClients; }));
     // Each file's lines in one conversation, in order; every file once.
     const L log = Dde.Log;
     std::vector<int> seen(kClients, 0);
+    L delivered;
     for (std::size_t i = 0; i + 4 < log.size() + 1; i += 5) {
         ASSERT_EQ(log[i], "connect Orvlink95");
         const std::string file = log[i + 1].substr(1, log[i + 1].find(',') - 1);
@@ -345,8 +370,10 @@ TEST_F(PortavoRelay, ManyClientsAtOnceEveryFileDeliveredOnceAndWhole)
         EXPECT_EQ(log[i + 3], "[" + file + ",3]");
         EXPECT_EQ(log[i + 4], "disconnect");
         ++seen[std::stoi(file.substr(1))];
+        delivered.push_back(file);
     }
     EXPECT_EQ(seen, std::vector<int>(kClients, 1));
+    EXPECT_EQ(delivered, completed);
     EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }));
 }
 
@@ -396,6 +423,96 @@ TEST_F(PortavoRelay, PortEditKeepsItsBlanksAndWarnsOnceAChange)
     Form->PortEdit->setModified(true);
     Form->MainFormClose(Form.get());
     EXPECT_EQ(Setting("Port"), "65000");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PortavoRelay, ANetworkTemporaryFolderRefusesEveryCommandWithItsReason)
+{
+    Preset("TmpDirectory", "\\\\server\\share");
+    StartForm();
+    const L lines = Run({"login", "anonymous", "x"});
+    EXPECT_EQ(lines, (L{"220 Tarvolo FTP Server ready.", "501 Cannot accept UNC path",
+                        "501 Cannot accept UNC path"}));
+}
+
+TEST_F(PortavoRelay, AConversationLostHalfWayKeepsItsFile)
+{
+    StartTarvolo();
+    // Tarvolo goes away while the file's lines arrive.
+    Dde.OnLog = [this](const std::string& entry) {
+        if (entry == "[SBT]")
+            Dde.Stop();
+    };
+    StartForm();
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\nCASH\r\nDRW\r\n")}),
+              L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }));
+    EXPECT_EQ(Boxes()[0].Text.rfind("Invio al DDE server (Tarvolo) non completato.\n", 0), 0u)
+        << Boxes()[0].Text;
+    EXPECT_EQ(Waiting().size(), 1u);
+}
+
+TEST_F(PortavoRelay, WindowAndTray)
+{
+    StartForm();
+    EXPECT_EQ(Form->windowTitle().toStdString(), "Server FTP for Tarvolo");
+    EXPECT_EQ(Form->size(), QSize(232, 175));
+    EXPECT_EQ(Form->Label1->text().toStdString(), "Port:");
+    EXPECT_EQ(Form->Label2->text().toStdString(), "Directory temporanea:");
+    EXPECT_EQ(Form->Label3->text().toStdString(), "Nome server DDE:");
+    EXPECT_EQ(Form->HideButton->text().toStdString(), "&Nascondi");
+    EXPECT_EQ(Form->CloseButton->text().toStdString(), "&Chiudi");
+    EXPECT_TRUE(Form->HideButton->isDefault());
+    // Tab order: the buttons, then the port, the folder and the DDE name.
+    QWidget* order[] = {Form->HideButton, Form->CloseButton, Form->PortEdit, Form->TmpDirectoryEdit,
+                        Form->DDEServerNameEdit};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        QWidget* next = order[i]->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, order[i + 1]) << i;
+    }
+    EXPECT_EQ(Form->RxTrayIcon1->Hint(), "Server FTP for Tarvolo");
+    EXPECT_EQ(Form->RxTrayIcon1->Interval(), 150);
+
+    // Animated while a client is there, still again once none is left.
+    EXPECT_FALSE(Form->RxTrayIcon1->Animated());
+    platform::TAsyncSocket* seen = nullptr;
+    bool animatedWithClient = false;
+    Form->FtpServ->OnStorSessionConnected = [&](TFtpServer& s, TFtpCtrlSocket& c,
+                                                platform::TAsyncSocket* d, std::uint16_t e) {
+        animatedWithClient = Form->RxTrayIcon1->Animated();
+        seen = d;
+        Form->FTPStoreSessionConnect(s, c, d, e);
+    };
+    StartTarvolo();
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "CASH\r\n")}), L{"226 File received ok"});
+    EXPECT_NE(seen, nullptr);
+    EXPECT_TRUE(animatedWithClient);
+    ASSERT_TRUE(WaitFor([&] { return Form->FtpServ->GetClientCount() == 0; }));
+    EXPECT_FALSE(Form->RxTrayIcon1->Animated());
+}
+
+TEST_F(PortavoRelay, TheFolderDialogPutsItsChoiceIntoTheEditAndSavesIt)
+{
+    const std::string chosen = Root + "/chosen";
+    setenv("FILEDIALOG_ANSWERS", chosen.c_str(), 1);
+    setenv("FILEDIALOG_LOG", (Root + "/dialogs.log").c_str(), 1);
+    StartForm();
+    Form->TmpDirectoryBrowseClick(Form.get());
+    unsetenv("FILEDIALOG_ANSWERS");
+    unsetenv("FILEDIALOG_LOG");
+    EXPECT_EQ(Form->TmpDirectoryEdit->text().toStdString(), chosen);
+    EXPECT_EQ(Setting("TmpDirectory"), chosen);
+    EXPECT_EQ(Boxes().size(), 1u);
+    const std::string log = ReadWholeFile(Root + "/dialogs.log");
+    EXPECT_NE(log.find("\"title\":\"Directory temporanea per FTP\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"canCreate\":true"), std::string::npos) << log;
+    // The server keeps its folder until the next start.
+    EXPECT_EQ(Form->TmpDirectoryAtStart, TmpDir);
 }
 
 } // namespace

@@ -20,10 +20,13 @@ void TFakePosServer::GetPluData(TPluData& article)
     ++Lookups;
 }
 
-void TFakePosServer::AddHistory(const TFrame& frame)
+bool TFakePosServer::AddHistory(const TFrame& frame)
 {
+    if (Full)
+        return false;
     std::lock_guard<std::mutex> guard(Lock);
     Sales.push_back(frame);
+    return true;
 }
 
 void TFakePosServer::LoadPluFile()

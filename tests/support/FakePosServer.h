@@ -18,7 +18,9 @@ class TFakePosServer : public TPosServerLink
     void AddArticle(const TPluData& article);
 
     void GetPluData(TPluData& article) override;
-    void AddHistory(const TFrame& frame) override;
+    // Refused while Full is set, as by a POS server whose queue is full.
+    bool AddHistory(const TFrame& frame) override;
+    std::atomic<bool> Full{false};
     // A load counts itself; the count is the number of articles added.
     void LoadPluFile() override;
     int32_t GetPluCount() override;

@@ -13,3 +13,9 @@ class TFtpClient;
 // sliceMs milliseconds to look at it.
 void SetFtpClientClock(TFtpClient& client, std::function<std::uint32_t()> ticks, int sliceMs);
 bool FtpClientConnected(const TFtpClient& client);
+
+// One upload as Pontex's clients make it, on a client of its own: connect
+// and log in as "anonymous" with the password, store the local file as
+// "scontr.txt", quit. True when the file was stored.
+bool UploadWithPontexClient(const std::string& host, const std::string& port,
+                            const std::string& password, const std::string& localFile);

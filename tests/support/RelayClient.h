@@ -21,6 +21,8 @@
 //                              a few lines; the final reply
 //   drop-control               a STOR whose control connection is closed
 //                              while its data connection is open
+//   dead-port                  a STOR whose active data connection finds
+//                              no one listening; the replies to PORT and STOR
 
 #include <fstream>
 #include <string>
@@ -106,6 +108,21 @@ elif mode == 'parallel':
     for t in threads:
         t.join()
     print(results.count('226 File received ok'))
+elif mode == 'dead-port':
+    f = connect()
+    f.login('anonymous', 'x')
+    s = socket.socket()
+    s.bind(('127.0.0.1', 0))
+    dead = s.getsockname()[1]
+    s.close()
+    print(reply(f, 'PORT 127,0,0,1,%d,%d' % (dead // 256, dead % 256)))
+    f.putcmd('STOR scontr.txt')
+    for _ in range(2):
+        try:
+            print(f.getresp())
+        except ftplib.all_errors as e:
+            print(str(e))
+    f.quit()
 elif mode in ('drop-data', 'drop-control'):
     f = connect()
     f.login('anonymous', 'x')

@@ -40,6 +40,8 @@ ScriptedFtpServer::~ScriptedFtpServer() = default;
 void ScriptedFtpServer::OnLine(const std::string& line)
 {
     Wire.push_back(line);
+    if (OnCommand)
+        OnCommand(line);
     if (next_ >= Script.size()) {
         Mismatches.push_back("unexpected " + line);
         return;

@@ -2,6 +2,7 @@
 
 #include "platform/socket/AsyncSocket.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ class ScriptedFtpServer
     // Replies go out one byte per send, each after the last has left.
     bool ByteByByte = false;
     std::vector<Step> Script;
+    // Called with each command line before its step's reply goes out, for
+    // a test that acts on the data connection itself.
+    std::function<void(const std::string& line)> OnCommand;
+    // Sends more reply bytes later (after data has moved).
+    void Send(const std::string& bytes) { Write(bytes, false); }
 
     // Every command line received, without its line end.
     std::vector<std::string> Wire;

@@ -1,6 +1,7 @@
 #include "tests/support/TestDdeService.h"
 
 #include <string_view>
+#include <utility>
 
 using namespace platform;
 
@@ -12,7 +13,7 @@ bool TTestDdeService::Start(const std::string& name)
         case XTYP_CONNECT: {
             char topic[256] = {};
             DdeQueryString(instance_, hsz1, topic, sizeof topic, CP_WINANSI);
-            Log.push_back(std::string("connect ") + topic);
+            Add(std::string("connect ") + topic);
             return 1;
         }
         case XTYP_EXECUTE: {
@@ -20,11 +21,11 @@ bool TTestDdeService::Start(const std::string& name)
             DdeGetData(data, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
             if (!bytes.empty() && bytes.back() == '\0')
                 bytes.pop_back();
-            Log.push_back(bytes);
+            Add(std::move(bytes));
             return DDE_FACK;
         }
         case XTYP_DISCONNECT:
-            Log.push_back("disconnect");
+            Add("disconnect");
             return 0;
         default:
             return 0;
@@ -36,6 +37,13 @@ bool TTestDdeService::Start(const std::string& name)
     const bool registered = DdeNameService(instance_, hsz, nullptr, DNS_REGISTER) != 0;
     DdeFreeStringHandle(instance_, hsz);
     return registered;
+}
+
+void TTestDdeService::Add(std::string entry)
+{
+    Log.push_back(std::move(entry));
+    if (OnLog)
+        OnLog(Log.back());
 }
 
 void TTestDdeService::Stop()

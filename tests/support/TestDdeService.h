@@ -3,6 +3,7 @@
 #include "platform/dde/Ddeml.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,15 @@ class TTestDdeService
     void Stop();
 
     std::vector<std::string> Log;
+    // Called after each entry is logged, with the entry.
+    std::function<void(const std::string& entry)> OnLog;
     // The executes alone, in the order received.
     std::vector<std::string> Executes() const;
     int Connects() const;
     int Disconnects() const;
 
   private:
+    void Add(std::string entry);
+
     std::uint32_t instance_ = 0;
 };

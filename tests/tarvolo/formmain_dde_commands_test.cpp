@@ -49,7 +49,7 @@ class TNestingPosServer : public TPosServerLink
     int Loads = 0;
 
     void GetPluData(TPluData& /*article*/) override {}
-    void AddHistory(const TFrame& /*frame*/) override {}
+    bool AddHistory(const TFrame& /*frame*/) override { return true; }
     void LoadPluFile() override
     {
         ++Loads;
@@ -241,6 +241,23 @@ TEST_F(FormMainDdeCommands, CommandsThePortCannotTakeAreNamedInOneBoxPerExecute)
                    tooLong + "\n\n(comando troppo lungo oppure coda dei comandi piena)."));
     EXPECT_NE(boxes[2].Text.find("\n[TXT1," + std::string(54, 'x') + "...\n"), std::string::npos)
         << boxes[2].Text;
+}
+
+TEST_F(FormMainDdeCommands, CommandsWithBytesOutsidePrintableAsciiAreRefusedAndNamed)
+{
+    WithRegister();
+    Start();
+    TakeFirstCommand();
+    // An end byte inside a frame would cut it short on the line, and the
+    // commands behind it would wait for good.
+    EXPECT_EQ(Execute("[FREECMD,*S\x04X][VAL1\x04,CASH,1][FREECMD,*S\xE8]"
+                      "[DRW]"),
+              0x8000u);
+    EXPECT_EQ(PolledUntilEmpty(), L{"*SK"});
+    const std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].Text.find(Utf8("\n\n*S?X\n*S1?T1,00K\n*S\xE8\n\n")), std::string::npos)
+        << boxes[0].Text;
 }
 
 TEST_F(FormMainDdeCommands, FullQueueTakesAGroupWholeOrNotAtAll)

@@ -18,10 +18,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -338,7 +340,12 @@ TEST_F(NorvanePortTest, QueueCommandRefusesTextsThatDoNotFitAndAFullQueue)
     Port = std::make_unique<TNorvanePort>(true, "COM1", false);
     EXPECT_TRUE(Port->QueueCommand(std::string(58, 'x')));
     EXPECT_FALSE(Port->QueueCommand(std::string(59, 'x')));
-    for (int i = 1; i < TNorvanePort::kCommandQueueCapacity; ++i)
+    // Printable ASCII only: no byte of the frame's own, nothing above 0x7E.
+    for (const char* text : {"*S\x04X", "*\x03", "*\x1F", "*\x7F", "*\xE8", "*\x16"})
+        EXPECT_FALSE(Port->QueueCommand(text)) << text;
+    EXPECT_TRUE(Port->QueueCommand(" !~"));
+    EXPECT_FALSE(Port->QueueCommands({"*A", "*\x04", "*B"}));
+    for (int i = 2; i < TNorvanePort::kCommandQueueCapacity; ++i)
         ASSERT_TRUE(Port->QueueCommand("*I")) << i;
     EXPECT_FALSE(Port->QueueCommand("*I"));
 }
@@ -380,6 +387,58 @@ TEST_F(NorvanePortTest, StopCompletesWhileThreadWaitsInsideLampCall)
     EXPECT_EQ(Port->ThreadStatus(), TNorvanePort::Ended);
     EXPECT_EQ(Window.LedChanges.size(), 1u);
     Port.reset();
+}
+
+// The thread reads no more: not one byte more went onto the line for that
+// long, so the buffers both ways are full.
+bool NoRoomFor(int fd, std::chrono::milliseconds period)
+{
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (std::chrono::steady_clock::now() < end) {
+        const char idle = 0x16;
+        if (write(fd, &idle, 1) == 1)
+            return false;
+        platform::CheckSynchronize();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(NorvanePortTest, RegisterThatNeverReadsDoesNotHoldTheStop)
+{
+    OpenAndStart();
+    // The register sends polls and never reads the answers: once the line's
+    // buffers are full the port thread waits to write, and stops reading.
+    const int fd = Sim->Fd();
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    std::string polls;
+    for (int seq = 0; seq < 64; ++seq) {
+        const std::string data = TRegisterSim::PollData();
+        TFrame frame(data.data(), static_cast<int>(data.size()), seq);
+        polls.append(reinterpret_cast<const char*>(frame.Bytes), frame.Length);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    size_t sent = 0;
+    bool full = false;
+    while (!full && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n =
+            write(fd, polls.data() + sent % polls.size(), polls.size() - sent % polls.size());
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+        else if (errno == EAGAIN)
+            full = NoRoomFor(fd, std::chrono::milliseconds(200));
+        platform::CheckSynchronize();
+    }
+    ASSERT_TRUE(full);
+    const auto before = std::chrono::steady_clock::now();
+    Port->StopAndWait();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(Port->ThreadStatus(), TNorvanePort::Ended);
+    // Not even one write's time-out (5 s) was waited for.
+    EXPECT_LT(took, std::chrono::seconds(4));
+    // Ending the wait for room is no failure to report.
+    for (const TBox& box : NewBoxes())
+        EXPECT_NE(box.Caption, "TNorvanePort Tx() - WaitForSingleObject");
 }
 
 TEST_F(NorvanePortTest, VanishedPortBacksOffShowsOneBoxAndStillStops)

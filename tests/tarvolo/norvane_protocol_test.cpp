@@ -134,6 +134,27 @@ TEST_F(NorvaneProtocolTest, RepeatedSaleReachesPosServerOnce)
     EXPECT_EQ(Text(Pos.History()[0]), sale);
 }
 
+TEST_F(NorvaneProtocolTest, SaleThatCannotBeHandedOverIsNotAnsweredUntilItIsTaken)
+{
+    Settings.PosServer = &Pos;
+    Queue_("*A");
+    EXPECT_EQ(AnswerTo(Wire(TRegisterSim::PollData(), 4)), Wire("*A", 4));
+    Pos.Full = true;
+    const std::string sale = Wire(TRegisterSim::SaleData('S', "0002 PANE"), 5);
+    // No answer: the register sends the frame again, as after a lost answer.
+    EXPECT_EQ(AnswerTo(sale), "");
+    EXPECT_EQ(AnswerTo(sale), "");
+    EXPECT_TRUE(Pos.History().empty());
+    Pos.Full = false;
+    // Once there is room the repetition is taken, once, and answered.
+    EXPECT_EQ(AnswerTo(sale), Empty(5));
+    EXPECT_EQ(AnswerTo(sale), Empty(5));
+    ASSERT_EQ(Pos.History().size(), 1u);
+    EXPECT_EQ(Text(Pos.History()[0]), sale);
+    // A frame that repeats the poll before the sale still gets its answer.
+    EXPECT_EQ(AnswerTo(Wire(TRegisterSim::PollData(), 6)), Empty(6));
+}
+
 TEST_F(NorvaneProtocolTest, FramesThatFailTheirChecksGetNoAnswerAndChangeNothing)
 {
     Queue_("*A");

@@ -10,6 +10,7 @@
 #include "tarvolo/DecimalText.h"
 #include "tarvolo/NormalizeDescription.h"
 #include "tarvolo/NorvanePort.h"
+#include "tarvolo/NorvaneProtocol.h"
 #include "tarvolo/ProgramState.h"
 #include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -517,6 +519,40 @@ TEST_F(ServerPosTest, MissingFileKeepsTheTableAndReloadReplacesIt)
     EXPECT_EQ(Lookup(server, "NEW").Type, 'A');
 }
 
+TEST_F(ServerPosTest, ArticleFileThatCannotBeReadKeepsTheTable)
+{
+    const std::string plu = Dir + "/PLU.TXT";
+    // Each puts something other than a readable article file in its place.
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Spoil;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(plu); }},
+        {"a device", [&] { std::filesystem::create_symlink("/dev/null", plu); }},
+        // A plain file whose first read fails (EIO).
+        {"a read error", [&] { std::filesystem::create_symlink("/proc/self/mem", plu); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TThreadServerPos server(false, nullptr, 10);
+        WritePlu({Plu("OLD", "VECCHIO"), Plu("ALTRO", "ALTRO")});
+        server.LoadPluFile();
+        ASSERT_EQ(server.GetPluCount(), 2);
+        const size_t boxesBefore = Boxes().size();
+        std::filesystem::remove(plu);
+        c.Spoil();
+        server.LoadPluFile();
+        EXPECT_EQ(server.GetPluCount(), 2);
+        EXPECT_EQ(Lookup(server, "OLD").Type, 'A');
+        EXPECT_EQ(Lookup(server, "ALTRO").Type, 'A');
+        const std::vector<TLoggedBox> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.back().Text, "Non ho trovato il file PLU.TXT");
+        std::filesystem::remove(plu);
+    }
+}
+
 TEST_F(ServerPosTest, InStoreCodesApplyTheirValue)
 {
     WritePlu({
@@ -576,6 +612,46 @@ TEST_F(ServerPosTest, SalesBecomeLinesOfTheSalesFile)
                                "20260305140709045" +
                                std::string(48, '0') + "\r\n";
     ASSERT_TRUE(WaitFor([&] { return SalesFile() == header + line; }, kWaitMs));
+}
+
+TEST_F(ServerPosTest, SalesAnsweredWhileTheReaderHoldsTheLockAreAllWritten)
+{
+    auto writer = std::make_unique<TThreadFileVen>(true, FixedClock, 60000, 10);
+    const std::string lock = Dir + "/Tarvolx.lck";
+    std::ofstream(lock) << "reading";
+    auto server = std::make_unique<TThreadServerPos>(true, std::move(writer), 10, FixedClock);
+    ASSERT_TRUE(WaitFor([&] { return server->ThreadStatus() != TThreadServerPos::Created; }));
+    TThreadSafeQueue<TFrame> commands(10);
+    TNorvaneProtocol port({1, true, false, false, server.get()}, commands);
+    const auto answered = [&](const std::string& wire) {
+        bool answer = false;
+        for (unsigned char c : wire)
+            answer |= port.ProcessRxByte(c).HasAnswer;
+        return answer;
+    };
+    // The register sends sale after sale, and repeats a frame that got no
+    // answer; the reader lets the lock go once the first one went unanswered.
+    constexpr int kSales = 1200;
+    int unanswered = 0;
+    for (int i = 0; i < kSales; ++i) {
+        const std::string data = TRegisterSim::SaleData('S', "ART " + std::to_string(i));
+        TFrame frame(data.data(), static_cast<int>(data.size()), i % 50);
+        const std::string wire(reinterpret_cast<const char*>(frame.Bytes), frame.Length);
+        while (!answered(wire)) {
+            if (unanswered++ == 0)
+                std::filesystem::remove(lock);
+            platform::CheckSynchronize();
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_GT(unanswered, 0);
+    // The stop writes out every sale still on its way.
+    server.reset();
+    const std::string file = SalesFile();
+    ASSERT_EQ(file.size(), (kSales + 1) * 69u);
+    for (int i = 0; i < kSales; ++i)
+        ASSERT_EQ(file.substr(69 * (i + 1) + 32, 5 + std::to_string(i).size()),
+                  "SART " + std::to_string(i));
 }
 
 TEST_F(ServerPosTest, SalesStillQueuedAtTheStopAreWritten)

@@ -1,0 +1,84 @@
+// Whole-file writes that report every failure: a full device, a path that
+// cannot be made, and what a failed append leaves.
+#include "platform/fs/FileError.h"
+#include "platform/fs/FileWrite.h"
+#include "tests/support/FileText.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using platform::EFileError;
+
+class FileWrite : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(Folder.isValid()); }
+    std::string Path(const std::string& name) const
+    {
+        return Folder.path().toStdString() + "/" + name;
+    }
+    QTemporaryDir Folder;
+};
+
+TEST_F(FileWrite, WritesReplacesAndAppendsWholeFiles)
+{
+    const std::string path = Path("a.txt");
+    platform::WriteWholeFile(path, "first\r\n");
+    platform::WriteWholeFile(path, "2\r\n");
+    EXPECT_EQ(ReadWholeFile(path), "2\r\n");
+    platform::AppendDurably(path, "3\r\n", 0600);
+    EXPECT_EQ(ReadWholeFile(path), "2\r\n3\r\n");
+    platform::ReplaceDurably(path, "4\r\n", 0600);
+    EXPECT_EQ(ReadWholeFile(path), "4\r\n");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.path().toStdString()),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    std::string bytes = "old";
+    EXPECT_TRUE(platform::ReadFileIfExists(path, bytes));
+    EXPECT_EQ(bytes, "4\r\n");
+    EXPECT_FALSE(platform::ReadFileIfExists(Path("missing"), bytes));
+    EXPECT_EQ(bytes, "");
+}
+
+TEST_F(FileWrite, EveryFailureIsReported)
+{
+    // A full device takes nothing.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_THROW(platform::WriteWholeFile("/dev/full", "x"), EFileError);
+        EXPECT_THROW(platform::AppendDurably("/dev/full", "x", 0600), EFileError);
+    }
+    // A folder where the file should be, or no folder for it.
+    std::filesystem::create_directory(Path("dir"));
+    EXPECT_THROW(platform::WriteWholeFile(Path("dir"), "x"), EFileError);
+    EXPECT_THROW(platform::AppendDurably(Path("dir"), "x", 0600), EFileError);
+    EXPECT_THROW(platform::ReplaceDurably(Path("dir"), "x", 0600), EFileError);
+    EXPECT_THROW(platform::ReplaceDurably(Path("none/a.txt"), "x", 0600), EFileError);
+    std::string ignored;
+    EXPECT_THROW(platform::ReadFileIfExists(Path("dir"), ignored), EFileError);
+    try {
+        platform::WriteWholeFile(Path("none/a.txt"), "x");
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& error) {
+        EXPECT_NE(std::string(error.what()).find("a.txt"), std::string::npos) << error.what();
+    }
+    // The failed replacements leave no temporary file behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.path().toStdString()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+} // namespace
