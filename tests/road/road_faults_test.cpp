@@ -104,7 +104,7 @@ TEST_F(RoadFaults, ARegisterThatStopsPollingGetsEveryCommandOnceWhenItComesBack)
                    std::chrono::steady_clock::now() - stopped > std::chrono::milliseconds(1500);
         },
         kWaitMs));
-    EXPECT_TRUE(Commands().size() == before);
+    EXPECT_EQ(Commands().size(), before) << "a stopped register takes nothing";
     ASSERT_EQ(kill(sim, SIGCONT), 0);
     ASSERT_TRUE(Drained());
     EXPECT_EQ(CommandsAfter(before, 8), Concat({first, second}));
