@@ -205,6 +205,9 @@ TEST_F(RoadFaults, PortavoEndedMidUploadLosesOrDoublesNoLine)
     const L left = Waiting();
     ASSERT_LE(left.size(), 1u);
     ASSERT_TRUE(Drained(left));
+    RecordProperty("outcome", left.empty() ? (Pontex.Boxes().empty() ? "delivered before the end"
+                                                                      : "kept by Pontex, sent after")
+                                           : "left in the temporary folder");
     if (left.empty()) {
         EXPECT_EQ(CommandsAfter(before, 8), Concat({racing, after}));
     } else {
