@@ -7,8 +7,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace platform {
 namespace {
@@ -138,6 +143,12 @@ std::unique_ptr<TFileStream> TDriveMap::OpenFile(const std::string& hostPath, TF
 {
     if (root_.empty() || !IsUnder(hostPath, root_))
         throw EFileError("Path outside the root folder");
+    const int root = RootFd(shownName);
+    return std::make_unique<TFileStream>(root, Relative(hostPath), mode, share, shownName);
+}
+
+int TDriveMap::RootFd(const std::string& shownName) const
+{
     if (!rootFd_ || *rootFd_ < 0) {
         const int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
@@ -147,12 +158,96 @@ std::unique_ptr<TFileStream> TDriveMap::OpenFile(const std::string& hostPath, TF
             delete p;
         });
     }
+    return *rootFd_;
+}
+
+std::string TDriveMap::Relative(const std::string& hostPath) const
+{
     std::string relative = root_ == "/" ? hostPath.substr(1) : hostPath.substr(root_.size());
     while (!relative.empty() && relative.front() == '/')
         relative.erase(0, 1);
-    if (relative.empty())
-        relative = ".";
-    return std::make_unique<TFileStream>(*rootFd_, relative, mode, share, shownName);
+    return relative.empty() ? std::string(".") : relative;
+}
+
+int TDriveMap::OpenParent(const std::string& hostPath, std::string& name) const
+{
+    if (root_.empty() || !IsUnder(hostPath, root_) || hostPath == root_) {
+        errno = EXDEV;
+        return -1;
+    }
+    int root = -1;
+    try {
+        root = RootFd(hostPath);
+    } catch (const EFileError& e) {
+        errno = e.Code();
+        return -1;
+    }
+    const std::string relative = Relative(hostPath);
+    const size_t slash = relative.rfind('/');
+    name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (slash == std::string::npos)
+        return ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    return OpenBeneath(root, relative.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool TDriveMap::DeleteFile(const std::string& hostPath) const
+{
+    std::string name;
+    const int parent = OpenParent(hostPath, name);
+    if (parent < 0)
+        return false;
+    struct stat st
+    {
+    };
+    bool ok = false;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        errno = EISDIR;
+    else if (FileHeldForWriting(parent, name))
+        errno = EBUSY;
+    else
+        ok = ::unlinkat(parent, name.c_str(), 0) == 0;
+    const int err = errno;
+    ::close(parent);
+    errno = err;
+    return ok;
+}
+
+bool TDriveMap::RenameFile(const std::string& fromHost, const std::string& toHost) const
+{
+    std::string fromName, toName;
+    const int from = OpenParent(fromHost, fromName);
+    if (from < 0)
+        return false;
+    const int to = OpenParent(toHost, toName);
+    if (to < 0) {
+        const int err = errno;
+        ::close(from);
+        errno = err;
+        return false;
+    }
+    bool ok = false;
+    if (FileHeldForWriting(from, fromName)) {
+        errno = EBUSY;
+    } else if (::syscall(SYS_renameat2, from, fromName.c_str(), to, toName.c_str(),
+                         RENAME_NOREPLACE) == 0) {
+        ok = true;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // File systems without RENAME_NOREPLACE: a hard link fails on an
+        // existing target just as well.
+        if (::linkat(from, fromName.c_str(), to, toName.c_str(), 0) == 0) {
+            ok = ::unlinkat(from, fromName.c_str(), 0) == 0;
+            if (!ok) {
+                const int err = errno;
+                ::unlinkat(to, toName.c_str(), 0);
+                errno = err;
+            }
+        }
+    }
+    const int err = errno;
+    ::close(from);
+    ::close(to);
+    errno = err;
+    return ok;
 }
 
 std::optional<std::string> TDriveMap::TryToHost(std::string_view windowsPath) const noexcept

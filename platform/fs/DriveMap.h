@@ -41,7 +41,20 @@ class TDriveMap
     // EFileError when the path is not under the root.
     std::string ToWindows(std::string_view hostPath) const;
 
+    // Delete and rename (never replacing the target) a file that ToHost
+    // gave, in the same way: its folder is reached beneath the root, and a
+    // link as the file is deleted or renamed itself. False with errno when
+    // refused (EBUSY for a file held open for writing, see TFileShare).
+    bool DeleteFile(const std::string& hostPath) const;
+    bool RenameFile(const std::string& fromHost, const std::string& toHost) const;
+
   private:
+    int RootFd(const std::string& shownName) const;
+    std::string Relative(const std::string& hostPath) const;
+    // The folder of a host path under the root, opened beneath it (O_PATH),
+    // and the last part; -1 with errno when it cannot be reached.
+    int OpenParent(const std::string& hostPath, std::string& name) const;
+
     std::string root_;
     // The root folder, opened once (O_PATH) for the opens beneath it;
     // shared by copies of the map.

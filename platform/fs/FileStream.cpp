@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <linux/openat2.h>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -94,7 +94,8 @@ int OpenByParts(int folderFd, const std::string& relative, int flags)
     size_t at = 0;
     for (;;) {
         const size_t slash = relative.find('/', at);
-        const std::string part = relative.substr(at, slash == std::string::npos ? slash : slash - at);
+        const std::string part =
+            relative.substr(at, slash == std::string::npos ? slash : slash - at);
         if (part == "..") {
             if (current != folderFd)
                 ::close(current);
@@ -125,6 +126,8 @@ int OpenByParts(int folderFd, const std::string& relative, int flags)
     }
 }
 
+} // namespace
+
 int OpenBeneath(int folderFd, const std::string& relative, int flags)
 {
     open_how how{};
@@ -142,8 +145,6 @@ int OpenBeneath(int folderFd, const std::string& relative, int flags)
         return -1;
     }
 }
-
-} // namespace
 
 TFileStream::TFileStream(const std::string& hostPath, TFileMode mode, TFileShare share,
                          const std::string& shownName)

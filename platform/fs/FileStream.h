@@ -64,6 +64,12 @@ class TFileStream : public TStream
     bool registered_ = false;
 };
 
+// Opens relative (no "..") beneath the folder open as folderFd: the folders
+// on the way may be links that stay beneath it, the last part is not
+// followed. Returns the descriptor, or -1 with errno (EXDEV: it would lead
+// out, ELOOP: the last part is a link).
+int OpenBeneath(int folderFd, const std::string& relative, int flags);
+
 // A stream of this process holds the file (the very file, whatever name
 // it is reached by; a symbolic link is not followed) open for writing.
 bool FileHeldForWriting(const std::string& hostPath);

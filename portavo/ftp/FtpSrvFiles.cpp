@@ -81,7 +81,7 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
                           "550 Cannot delete.", "501 Syntax error in parameter.", path, answer))
         return;
     if (FileExistsByName(path)) {
-        if (platform::DeleteFile(HostPath(path)))
+        if (driveMap_.DeleteFile(HostPath(path)))
             answer = "250 File '" + path.str() + "' deleted.";
         else
             answer = "450 File '" + path.str() + "' can't be deleted.";
@@ -158,7 +158,7 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         bool renamed = false;
         try {
             renamed =
-                platform::RenameFile(HostPath(client.FromFileName), HostPath(client.ToFileName));
+                driveMap_.RenameFile(HostPath(client.FromFileName), HostPath(client.ToFileName));
         } catch (const std::exception&) {
             renamed = false;
         }
@@ -265,8 +265,8 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
         TFtpString name;
         TriggerGetUniqueFileName(client, name);
         if (name.empty() || FileExistsByName(BuildFilePath(client, client.Directory(), name))) {
-            const std::string temp = platform::CreateTempFile(HostPath(client.Directory()), "FTP",
-                                                             client.Directory());
+            const std::string temp =
+                platform::CreateTempFile(HostPath(client.Directory()), "FTP", client.Directory());
             std::string win = driveMap_.ToWindows(temp);
             win.erase(win.size() - 4); // ".TMP"
             name = win;

@@ -441,4 +441,53 @@ TEST_F(FsTest, LinkPlantedBetweenTheCheckAndTheOpenIsNotFollowed)
     EXPECT_EQ(file->Read(buf, sizeof buf), 1);
 }
 
+// The same for deleting and renaming: a folder on the way replaced by a
+// link out of the root after the check leads nowhere, and the file behind
+// it is left alone.
+TEST_F(FsTest, DeleteAndRenameDoNotFollowALinkPlantedAfterTheCheck)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const std::string out = outside.path().toStdString();
+    std::ofstream(out + "/victim", std::ios::binary) << "victim";
+    const auto plant = [&] {
+        ::unlink(Host("sub/victim").c_str());
+        ::rmdir(Host("sub").c_str());
+        ASSERT_EQ(::symlink(out.c_str(), Host("sub").c_str()), 0);
+    };
+    ::mkdir(Host("sub").c_str(), 0777);
+    Write("sub/victim", "inside");
+    std::string host = map_.ToHost("C:\\sub\\victim");
+    plant();
+    EXPECT_FALSE(map_.DeleteFile(host));
+
+    ::unlink(Host("sub").c_str());
+    ::mkdir(Host("sub").c_str(), 0777);
+    Write("sub/victim", "inside");
+    host = map_.ToHost("C:\\sub\\victim");
+    const std::string to = map_.ToHost("C:\\moved");
+    plant();
+    EXPECT_FALSE(map_.RenameFile(host, to));
+    EXPECT_FALSE(map_.RenameFile(to, host));
+    struct stat st
+    {
+    };
+    EXPECT_EQ(::lstat((out + "/victim").c_str(), &st), 0) << "deleted or renamed through the link";
+    EXPECT_NE(::lstat(Host("moved").c_str(), &st), 0);
+
+    // Without a link on the way both work, and a link as the file is
+    // deleted itself.
+    ::unlink(Host("sub").c_str());
+    ::mkdir(Host("sub").c_str(), 0777);
+    Write("sub/a", "a");
+    EXPECT_TRUE(map_.RenameFile(map_.ToHost("C:\\sub\\a"), map_.ToHost("C:\\b")));
+    EXPECT_FALSE(map_.RenameFile(map_.ToHost("C:\\b"), map_.ToHost("C:\\b")));
+    EXPECT_EQ(Read("b"), "a");
+    ASSERT_EQ(::symlink((out + "/victim").c_str(), Host("link").c_str()), 0);
+    EXPECT_TRUE(map_.DeleteFile(Host("link")));
+    EXPECT_EQ(::lstat((out + "/victim").c_str(), &st), 0);
+    EXPECT_TRUE(map_.DeleteFile(map_.ToHost("C:\\b")));
+    EXPECT_FALSE(map_.DeleteFile(map_.ToHost("C:\\sub")));
+}
+
 } // namespace

@@ -399,3 +399,52 @@ TEST(FtpCliActive, OnlyTheServerOfTheControlConnectionMayConnectForData)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FtpCliSteps, AStepThatCannotStartInsideARequestEndsItWithItsText)
+{
+    ScriptedFtpServer fake;
+    fake.Script = {kUser};
+    TFtpClient client;
+    client.SetHostName("127.0.0.1");
+    client.SetPort(std::to_string(fake.Port()));
+    client.SetUserName("anonymous");
+    client.SetTimeout(5);
+    std::vector<std::uint16_t> errors;
+    client.OnRequestDone = [&](TCustomFtpCli&, TFtpRequest, std::uint16_t e) { errors.push_back(e); };
+    // No password: the server wants one after USER, and the PASS step
+    // refuses to start from within the reply's event.
+    EXPECT_FALSE(client.Connect());
+    EXPECT_EQ(client.ErrorMessage(), "500 Password emtpy");
+    EXPECT_EQ(errors, std::vector<std::uint16_t>{500});
+    EXPECT_EQ(fake.Wire, std::vector<std::string>{"USER anonymous"});
+}
+
+TEST(FtpCliSteps, ThroughAnFtpProxyTheUserNamesTheServer)
+{
+    for (const std::string port : {"2121", "FTP"}) {
+        SCOPED_TRACE(port);
+        ScriptedFtpServer proxy;
+        const std::string user = port == "FTP" ? "USER anonymous@ftp.example.com"
+                                               : "USER anonymous@ftp.example.com:2121";
+        proxy.Script = {{user, "230 Through\r\n"}};
+        TFtpClient client;
+        client.SetHostName("ftp.example.com");
+        client.SetPort(port);
+        client.SetUserName("anonymous");
+        client.SetPassWord("x");
+        client.SetConnectionType(ftpProxy);
+        EXPECT_TRUE(client.Passive());
+        client.SetProxyServer("127.0.0.1");
+        client.SetProxyPort(std::to_string(proxy.Port()));
+        client.SetTimeout(5);
+        EXPECT_TRUE(client.Connect()) << client.ErrorMessage();
+        EXPECT_EQ(proxy.Wire, std::vector<std::string>{user});
+        EXPECT_EQ(client.DnsResult(), "127.0.0.1");
+        // The type stays while the connection is up.
+        EXPECT_THROW(client.SetConnectionType(ftpDirect), FtpException);
+    }
+}
+
+} // namespace

@@ -82,6 +82,8 @@ void RunInChild(const std::string& test)
         RunProgram(QCoreApplication::applicationFilePath().toStdString(),
                    {"--gtest_filter=" + test, "--gtest_also_run_disabled_tests"}, &output);
     ::unsetenv(kChildVariable);
+    if (output.find("[  SKIPPED ] 1 test") != std::string::npos)
+        GTEST_SKIP() << output;
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
@@ -104,6 +106,10 @@ TEST(FtpHostileChild, DISABLED_DescriptorExhaustion)
 {
     if (!InChild())
         GTEST_SKIP() << "runs as a child of DescriptorExhaustionNeitherSpinsNorStopsTheListener";
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks need descriptors, which this test uses up.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     std::vector<std::string> reported;
     platform::SetLoopExceptionHandler([&](std::exception_ptr e) {
         try {
@@ -193,8 +199,8 @@ TEST(FtpHostileTest, ClientThatNeverReadsCannotGrowTheServersOutput)
     // then a while without progress says it has stopped reading.
     for (int stalled = 0; sent < limit && stalled < 25;) {
         const size_t at = sent % commands.size();
-        const ssize_t n = ::send(fd, commands.data() + at, commands.size() - at,
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, commands.data() + at, commands.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             stalled = 0;
@@ -342,9 +348,9 @@ TEST(FtpHostileTest, AborEndsATransferThatWaitsForItsDataConnection)
         bool passive;
         std::string command;
     };
-    const std::vector<Case> cases = {{true, "STOR a.txt"}, {true, "RETR r.txt"}, {true, "LIST"},
-                                     {true, "NLST"},       {true, "APPE a.txt"}, {false, "STOR a.txt"},
-                                     {false, "RETR r.txt"}};
+    const std::vector<Case> cases = {
+        {true, "STOR a.txt"}, {true, "RETR r.txt"},  {true, "LIST"},       {true, "NLST"},
+        {true, "APPE a.txt"}, {false, "STOR a.txt"}, {false, "RETR r.txt"}};
     FtpTestServer srv;
     srv.WriteFile("r.txt", "r");
     FtpTestClient client(srv.Port());
@@ -394,9 +400,8 @@ TEST(FtpHostileTest, PassiveConnectionClosedBeforeItsCommandFailsTheTransfer)
         ASSERT_TRUE(conn);
         ASSERT_TRUE(WaitFor([&] { return srv.Server().GetClient(0)->PassiveConnected; }));
         conn->Close();
-        ASSERT_TRUE(WaitFor([&] {
-            return srv.Server().GetClient(0)->DataSocket->State() == platform::wsClosed;
-        }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return srv.Server().GetClient(0)->DataSocket->State() == platform::wsClosed; }));
         EXPECT_EQ(client.Command(command).substr(0, 4), "150 ");
         EXPECT_EQ(client.Reply(), failure);
 
@@ -439,7 +444,8 @@ TEST(FtpHostileTest, RepliesAndListingsShowNoHostPath)
               "250 CWD command successful. \"C:/nodir/\" is current directory.");
     EXPECT_EQ(client.Command("STOU"), "501 Cannot STOU. Cannot create temporary file in "
                                       "\"C:\\nodir\\\": No such file or directory");
-    EXPECT_EQ(client.Command("CWD \\"), "250 CWD command successful. \"C:/\" is current directory.");
+    EXPECT_EQ(client.Command("CWD \\"),
+              "250 CWD command successful. \"C:/\" is current directory.");
 
     // A link to a file outside the root: listed bare, not with the size of
     // what it leads to; a link inside the root shows its file.
@@ -453,7 +459,7 @@ TEST(FtpHostileTest, RepliesAndListingsShowNoHostPath)
     const auto lineOf = [&](const std::string& name) {
         const size_t end = listing.find(" " + name + "\r\n");
         const size_t start = end == std::string::npos ? end : listing.rfind("\r\n", end);
-        return end == std::string::npos ? std::string()
+        return end == std::string::npos     ? std::string()
                : start == std::string::npos ? listing.substr(0, end)
                                             : listing.substr(start + 2, end - start - 2);
     };
