@@ -184,13 +184,18 @@ TEST_F(RoadFaults, PontexEndedWithLinesKeptSendsThemAfterItsRestart)
 }
 
 // Portavo ended with SIGTERM right as an upload reaches it. Wherever the
-// signal lands, the design promises one of three outcomes for the receipt:
-// the upload failed and Pontex keeps its lines (sent after the restart);
-// it was received and delivered before Portavo ended (its stop delivers
-// every queued file); or its path was queued at the very moment the stop
-// reached the idle worker, and the file stays in the temporary folder,
-// undelivered, by decision. May cost: an error box, a delay. Must not: lose
-// a line otherwise, or double one.
+// signal lands, the design promises one of these outcomes for the receipt:
+// - the upload failed and Pontex keeps its lines, sent after the restart;
+// - it was received and delivered before Portavo ended (its stop delivers
+//   every queued file);
+// - its path was queued at the very moment the stop reached the idle
+//   worker: the file stays in the temporary folder, undelivered, by
+//   decision. Then either Pontex had its "226" and the receipt goes no
+//   further, or the end came before the reply reached Pontex, which keeps
+//   the lines and sends them again: the register gets them once, and the
+//   file left behind is a copy of lines that did arrive.
+// May cost: an error box, a delay. Must not: lose a line otherwise, or
+// double one at the register.
 TEST_F(RoadFaults, PortavoEndedMidUploadLosesOrDoublesNoLine)
 {
     StartRoad();
@@ -198,6 +203,7 @@ TEST_F(RoadFaults, PortavoEndedMidUploadLosesOrDoublesNoLine)
     const TReceipt racing = MakeReceipt("CORSA");
     EXPECT_EQ(Send(racing.Executes), Acks(2));
     Stop(Portavo);
+    const bool pontexKept = !KeptByPontex().empty();
     StartPortavo();
     const TReceipt after = MakeReceipt("DOPO");
     EXPECT_EQ(Send(after.Executes), Acks(2));
@@ -205,13 +211,15 @@ TEST_F(RoadFaults, PortavoEndedMidUploadLosesOrDoublesNoLine)
     const L left = Waiting();
     ASSERT_LE(left.size(), 1u);
     ASSERT_TRUE(Drained(left));
-    RecordProperty("outcome", left.empty() ? (Pontex.Boxes().empty() ? "delivered before the end"
-                                                                      : "kept by Pontex, sent after")
-                                           : "left in the temporary folder");
-    if (left.empty()) {
+    const bool resent = pontexKept || !Pontex.Boxes().empty();
+    RecordProperty("outcome", std::string(left.empty() ? "no file left" : "file left") +
+                                  (resent ? ", kept by Pontex and sent again" : ""));
+    if (!left.empty()) {
+        EXPECT_EQ(ReadWholeFile(left[0]), UploadText(racing.Executes));
+    }
+    if (left.empty() || resent) {
         EXPECT_EQ(CommandsAfter(before, 8), Concat({racing, after}));
     } else {
-        EXPECT_EQ(ReadWholeFile(left[0]), UploadText(racing.Executes));
         EXPECT_EQ(CommandsAfter(before, 4), after.Commands);
     }
     EXPECT_TRUE(Tarvolo.Boxes().empty());
