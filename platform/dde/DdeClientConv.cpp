@@ -276,8 +276,11 @@ template <typename Done> bool TDdeClientConv::WaitUntil(Done done)
     timer.start(timeoutMs_);
     QEventLoop* outer = waitLoop_;
     waitLoop_ = &loop;
+    // processEvents, not exec: once the application has been told to quit
+    // (a termination signal during a delivery), exec returns at once without
+    // dispatching anything, and the wait would spin without end.
     while (!done() && !expired)
-        loop.exec();
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
     waitLoop_ = outer;
     return done();
 }
