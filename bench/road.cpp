@@ -20,6 +20,7 @@
 #include "platform/dde/DdeClientConv.h"
 #include "platform/fs/FileWrite.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/PontexClientSeams.h"
 #include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
@@ -67,33 +68,6 @@ double Percentile(std::vector<double> values, double p)
 double Ms(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool Listening(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return up;
 }
 
 void WriteStore(const std::string& registry, const std::string& key,
@@ -255,7 +229,7 @@ int main(int argc, char** argv)
     setenv("REGISTRY_HOME", (root + "/bench-registry").c_str(), 1);
     const std::string portavoTmp = root + "/portavo-tmp";
     mkdir(portavoTmp.c_str(), 0700);
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     int status = 0;
     {
         std::string slave;
@@ -292,7 +266,7 @@ int main(int argc, char** argv)
                      root + "/pontex-boxes.log");
         if (!WaitFor(
                 [&] {
-                    return Listening(port) && std::filesystem::exists(run + "/dde/pontexbench");
+                    return LoopbackListening(port) && std::filesystem::exists(run + "/dde/pontexbench");
                 },
                 kWaitMs)) {
             std::fprintf(stderr, "portavo or pontex did not start\n");

@@ -10,6 +10,7 @@
 #include "tests/support/BoxLog.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RegisterAnswers.h"
 #include "tests/support/PrivateFolders.h"
 #include "tests/support/RelayClient.h"
@@ -39,34 +40,6 @@ namespace {
 using L = std::vector<std::string>;
 constexpr int kWaitMs = 30000;
 
-// A loopback port that nothing listens on just now.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool Listening(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return up;
-}
-
 class PortavoProcess : public ::testing::Test
 {
   protected:
@@ -82,7 +55,7 @@ class PortavoProcess : public ::testing::Test
         ASSERT_FALSE(BoxLog.empty());
         Client = WriteRelayClient(Root);
         Tools = TestToolsFolder();
-        Port = FreePort();
+        Port = FreeLoopbackPort();
         ASSERT_GT(Port, 0);
         PresetString(LoginSettings::kSettingsKey, "Port", std::to_string(Port));
         PresetString(LoginSettings::kSettingsKey, "TmpDirectory", TmpDir);
@@ -116,7 +89,7 @@ class PortavoProcess : public ::testing::Test
     QProcess& StartPortavo()
     {
         QProcess& portavo = Launch("portavo");
-        EXPECT_TRUE(WaitFor([&] { return Listening(Port); }, kWaitMs));
+        EXPECT_TRUE(WaitFor([&] { return LoopbackListening(Port); }, kWaitMs));
         return portavo;
     }
 
@@ -192,7 +165,7 @@ TEST_F(PortavoProcess, CurlUploadsInBothModesAreReplayedAndASignalEndsTheProgram
     ASSERT_TRUE(Finished(portavo));
     EXPECT_EQ(portavo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(portavo.exitCode(), 0);
-    EXPECT_FALSE(Listening(Port));
+    EXPECT_FALSE(LoopbackListening(Port));
 }
 
 TEST_F(PortavoProcess, PasswordSetFromStandardInputIsTheOneAccepted)

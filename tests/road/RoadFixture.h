@@ -16,6 +16,7 @@
 #include "tests/support/BoxLog.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FileText.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RunLoop.h"
 #include "tests/support/TestTools.h"
 
@@ -44,34 +45,6 @@ using L = std::vector<std::string>;
 // Generous: a loaded two-core machine runs four programs here.
 inline constexpr int kWaitMs = 30000;
 inline const char* const kPontexService = "PontexRoad";
-
-// A loopback port (1024 or above) that nothing listens on just now.
-inline int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-inline bool Listening(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return up;
-}
 
 // The data of one line that register-sim printed («seq=5 data="*S1,00@..."»),
 // or nothing for a line of another kind.
@@ -131,7 +104,7 @@ class TRoad : public ::testing::Test
         }
         PortavoTmp = Root + "/portavo-tmp";
         ASSERT_EQ(mkdir(PortavoTmp.c_str(), 0700), 0);
-        Port = FreePort();
+        Port = FreeLoopbackPort();
         ASSERT_GE(Port, 1024);
     }
 
@@ -235,7 +208,7 @@ class TRoad : public ::testing::Test
     void StartPortavo()
     {
         Launch(Portavo);
-        ASSERT_TRUE(WaitFor([&] { return Listening(Port); }, kWaitMs));
+        ASSERT_TRUE(WaitFor([&] { return LoopbackListening(Port); }, kWaitMs));
     }
 
     // Pontex, once its service is registered. (A probe conversation would

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/LoopbackPort.h"
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -36,8 +37,6 @@ class ExternalFtpServer
     bool ready_ = false;
 };
 
-// A free TCP port of 127.0.0.1 now (for a peer that cannot tell its own).
-int FreeLoopbackPort();
 // Writes what vsftpd needs to serve anonymous uploads on 127.0.0.1:port as
 // the launching user: folder/vroot (read-only root), folder/vroot/up
 // (writable), folder/empty (its secure folder) and folder/vsftpd.conf. The
