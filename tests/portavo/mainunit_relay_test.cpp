@@ -13,6 +13,7 @@
 #include "portavo/ThreadSerializeFileToSend.h"
 #include "portavo/ftp/FtpSrv.h"
 #include "portavo/ftp/FtpSrvC.h"
+#include "tests/portavo/PortavoFolders.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/PrivateFolders.h"
@@ -43,20 +44,14 @@ using L = std::vector<std::string>;
 
 const std::string kNoDdeText = "Impossibile stabilire una connessione con il DDE server (Tarvolo).";
 
-class PortavoRelay : public ::testing::Test
+class PortavoRelay : public TPortavoFolders
 {
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Folder.isValid());
-        Root = Folder.path().toStdString();
-        ProgramDir = Root + "/program";
-        TmpDir = Root + "/tmp";
-        for (const std::string& dir : {ProgramDir, TmpDir})
-            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-        BoxLog = UsePrivateProgramFolders(Root);
-        ASSERT_FALSE(BoxLog.empty());
-        Client = WriteRelayClient(Root);
+        SetUpFolders();
+        if (HasFatalFailure())
+            return;
         platform::SetApplicationTitle(TMainForm::kCaption);
         // A port of the system's choosing, the test's temporary folder.
         Preset("Port", "0");
@@ -100,13 +95,6 @@ class PortavoRelay : public ::testing::Test
         return RunRelayClient(Client, Port, arguments);
     }
 
-    std::string File(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = Root + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
     // The files waiting in the temporary folder.
     L Waiting() const
     {
@@ -120,12 +108,6 @@ class PortavoRelay : public ::testing::Test
 
     std::vector<TLoggedBox> Boxes() const { return ReadBoxLog(BoxLog); }
 
-    QTemporaryDir Folder;
-    std::string Root;
-    std::string ProgramDir;
-    std::string TmpDir;
-    std::string BoxLog;
-    std::string Client;
     int Port = 0;
     TTestDdeService Dde;
     std::unique_ptr<TMainForm> Form;

@@ -7,6 +7,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
 #include "portavo/LoginSettings.h"
+#include "tests/portavo/PortavoFolders.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FtpTestServer.h"
@@ -40,20 +41,14 @@ namespace {
 using L = std::vector<std::string>;
 constexpr int kWaitMs = 30000;
 
-class PortavoProcess : public ::testing::Test
+class PortavoProcess : public TPortavoFolders
 {
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Folder.isValid());
-        Root = Folder.path().toStdString();
-        ProgramDir = Root + "/program";
-        TmpDir = Root + "/tmp";
-        for (const std::string& dir : {ProgramDir, TmpDir})
-            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-        BoxLog = UsePrivateProgramFolders(Root);
-        ASSERT_FALSE(BoxLog.empty());
-        Client = WriteRelayClient(Root);
+        SetUpFolders();
+        if (HasFatalFailure())
+            return;
         Tools = TestToolsFolder();
         Port = FreeLoopbackPort();
         ASSERT_GT(Port, 0);
@@ -103,21 +98,8 @@ class PortavoProcess : public ::testing::Test
         return RunRelayClient(Client, Port, arguments);
     }
 
-    std::string File(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = Root + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
     bool NothingWaiting() const { return std::filesystem::is_empty(TmpDir); }
 
-    QTemporaryDir Folder;
-    std::string Root;
-    std::string ProgramDir;
-    std::string TmpDir;
-    std::string BoxLog;
-    std::string Client;
     std::string Tools;
     int Port = 0;
     TTestDdeService Dde;
