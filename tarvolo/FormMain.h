@@ -115,6 +115,17 @@ class TMainForm : public QWidget, public TMainWindowLink
     // Queues a programming sequence on a port whole, or shows why it could
     // not: a register must never get the start of one without its end.
     bool QueueProgrammingCommands(TNorvanePort& port, const std::vector<std::string>& commands);
+    // Sends a configuration longer than the queue's free room in order as
+    // the queue drains, the port held meanwhile and the loading window
+    // shown. The last endCount commands (those that end programming mode)
+    // always have room kept for them: when the port takes nothing for
+    // ProgrammingStallMs, or the program ends, the rest of the body is
+    // dropped, the end commands are queued and false is returned (with a box
+    // for the stall).
+    bool QueueProgrammingInParts(TNorvanePort& port, const std::vector<std::string>& commands,
+                                 std::size_t endCount);
+    // How long a send in parts waits for a port that takes no command.
+    int ProgrammingStallMs = 30000;
 
     // The DDE service's callback: every topic is accepted, every execute is
     // traced and acknowledged. It reaches the window as MainForm.

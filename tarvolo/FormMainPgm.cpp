@@ -2,6 +2,8 @@
 #include "tarvolo/FormMain.h"
 
 #include "platform/fs/FileStream.h"
+#include "platform/loop/MessageLoop.h"
+#include "platform/loop/Termination.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
 #include "platform/ui/Application.h"
@@ -9,6 +11,7 @@
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/MessageBox.h"
 #include "tarvolo/FormPgmFind.h"
+#include "tarvolo/FormWaitReloadPlu.h"
 #include "tarvolo/NorvanePort.h"
 #include "tarvolo/ProgramState.h"
 #include "tarvolo/SendPgm.h"
@@ -19,6 +22,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -199,8 +205,91 @@ void TMainForm::SendPgm(int port)
     TNorvanePort* target = Ports[port - 1].get();
     if (!target)
         return;
-    QueueProgrammingCommands(*target,
-                             BuildPgmCommands(EditorLines(*PgmMemo), ProgramState.EcrModel));
+    const std::vector<std::string> commands =
+        BuildPgmCommands(EditorLines(*PgmMemo), ProgramState.EcrModel);
+    // A list that fits goes in whole at once; a longer one (hundreds of
+    // articles) goes out as the queue drains. Its last two commands, "*Si"
+    // and "*U", end programming mode.
+    const bool allText = std::all_of(commands.begin(), commands.end(), TNorvanePort::IsCommandText);
+    if (!allText || target->Held() ||
+        commands.size() <= static_cast<std::size_t>(target->FreeRoom())) {
+        QueueProgrammingCommands(*target, commands);
+        return;
+    }
+    QueueProgrammingInParts(*target, commands, 2);
+}
+
+bool TMainForm::QueueProgrammingInParts(TNorvanePort& port,
+                                        const std::vector<std::string>& commands,
+                                        std::size_t endCount)
+{
+    if (endCount > commands.size())
+        endCount = commands.size();
+    const std::size_t bodyEnd = commands.size() - endCount;
+    const int endRoom = static_cast<int>(endCount);
+    if (endRoom > TNorvanePort::kCommandQueueCapacity)
+        return QueueProgrammingCommands(port, commands);
+    TWaitReloadPluForm* const loading = WaitReloadPluForm;
+    if (loading) {
+        loading->show();
+        loading->repaint();
+    }
+    port.SetHeld(true);
+    struct TRelease
+    {
+        TNorvanePort& Port;
+        TWaitReloadPluForm* Loading;
+        ~TRelease()
+        {
+            Port.SetHeld(false);
+            if (Loading)
+                Loading->hide();
+        }
+    } release{port, loading};
+    std::size_t next = 0;
+    bool stalled = false;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (next < bodyEnd) {
+        const int room = port.FreeRoom() - endRoom;
+        if (room > 0) {
+            const std::size_t take = std::min(bodyEnd - next, static_cast<std::size_t>(room));
+            const std::vector<std::string> part(
+                commands.begin() + static_cast<std::ptrdiff_t>(next),
+                commands.begin() + static_cast<std::ptrdiff_t>(next + take));
+            if (!port.QueueHeldCommands(part))
+                break; // cannot happen: only this thread queues, and it checked the room
+            next += take;
+            lastProgress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (platform::ApplicationTerminated() || shutDown_)
+            break;
+        if (std::chrono::steady_clock::now() - lastProgress >=
+            std::chrono::milliseconds(ProgrammingStallMs)) {
+            stalled = true;
+            break;
+        }
+        // The port thread takes commands without telling the loop: look
+        // again after a short wait that serves the events meanwhile.
+        platform::ProcessMessagesWait(50);
+    }
+    // The room for the end commands was kept free the whole time.
+    const bool ended = port.QueueHeldCommands(std::vector<std::string>(
+        commands.begin() + static_cast<std::ptrdiff_t>(bodyEnd), commands.end()));
+    if (next == bodyEnd && ended)
+        return true;
+    if (stalled || !ended) {
+        if (loading)
+            loading->hide();
+        platform::MessageBox(
+            "ERRORE: la cassa sulla porta seriale COM" + std::to_string(port.PortNumber()) +
+                " non riceve pi\xF9 i comandi.\n\nSono stati messi in coda " +
+                std::to_string(next) + " dei " + std::to_string(bodyEnd) +
+                " comandi della configurazione:\nl'invio \xE8 stato interrotto" +
+                (ended ? " e la cassa\nritorner\xE0 in assetto di registrazione." : "."),
+            platform::ApplicationTitle(), platform::MsgIcon::Error, platform::MsgButtons::Ok);
+    }
+    return false;
 }
 
 void TMainForm::SendPgm1ButtonClick(QObject* /*Sender*/)

@@ -125,13 +125,28 @@ bool TNorvanePort::IsCommandText(const std::string& text)
 
 bool TNorvanePort::QueueCommand(const std::string& text)
 {
-    if (!IsCommandText(text))
+    if (Held_ || !IsCommandText(text))
         return false;
     const size_t length = std::strlen(text.c_str());
     return CommandQueue->Push(TFrame(text.data(), static_cast<int>(length), 0));
 }
 
+int TNorvanePort::FreeRoom()
+{
+    return kCommandQueueCapacity - CommandQueue->GetCount();
+}
+
 bool TNorvanePort::QueueCommands(const std::vector<std::string>& texts)
+{
+    return !Held_ && PushCommands(texts);
+}
+
+bool TNorvanePort::QueueHeldCommands(const std::vector<std::string>& texts)
+{
+    return Held_ && PushCommands(texts);
+}
+
+bool TNorvanePort::PushCommands(const std::vector<std::string>& texts)
 {
     for (const std::string& text : texts)
         if (!IsCommandText(text))
@@ -139,7 +154,8 @@ bool TNorvanePort::QueueCommands(const std::vector<std::string>& texts)
     if (texts.size() > static_cast<size_t>(kCommandQueueCapacity - CommandQueue->GetCount()))
         return false;
     for (const std::string& text : texts)
-        if (!QueueCommand(text))
+        if (!CommandQueue->Push(
+                TFrame(text.data(), static_cast<int>(std::strlen(text.c_str())), 0)))
             return false;
     return true;
 }

@@ -49,6 +49,17 @@ class TNorvanePort : public TWorkerThread
     // thread queues, and the port thread only takes, so the room checked
     // cannot shrink before the list is in.
     bool QueueCommands(const std::vector<std::string>& texts);
+    // Free places in the command queue now. It only grows while the main
+    // thread (the only one that queues) does not queue.
+    int FreeRoom();
+    // A send that goes out in parts as the queue drains holds the port: while
+    // held, QueueCommand and QueueCommands refuse everything, as with a full
+    // queue, so nothing slips in between its commands; the holder queues
+    // with QueueHeldCommands (whole or nothing, like QueueCommands). Main
+    // thread only.
+    void SetHeld(bool held) { Held_ = held; }
+    bool Held() const { return Held_; }
+    bool QueueHeldCommands(const std::vector<std::string>& texts);
     // StopAndWait runs the lamp and paper-end calls the thread asks for while
     // it waits for the loop to end.
 
@@ -72,6 +83,9 @@ class TNorvanePort : public TWorkerThread
     std::atomic<int> FailureCount_{0};
     std::unique_ptr<TThreadSafeQueue<TFrame>> CommandQueue;
     std::unique_ptr<TNorvaneProtocol> Protocol;
+    bool PushCommands(const std::vector<std::string>& texts);
+
+    bool Held_ = false;
     bool InFailureRun = false;
     int BackOffMs = 0;
     int FailedForMs = 0;

@@ -4,10 +4,14 @@
 
 #include "FormMainFixture.h"
 
+#include "platform/loop/Termination.h"
 #include "platform/thread/Thread.h"
 #include "tarvolo/FormMain.h"
 #include "tarvolo/FormPgmFind.h"
+#include "tarvolo/FormWaitReloadPlu.h"
 #include "tarvolo/NorvanePort.h"
+#include "tarvolo/ProgramState.h"
+#include "tarvolo/SendPgm.h"
 #include "tests/support/RegisterSim.h"
 #include "tests/support/SpawnedTool.h"
 #include "tests/support/TestTools.h"
@@ -20,10 +24,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -326,39 +332,90 @@ TEST_F(FormMainPgmPage, SendOnAPortThatIsNotTheFiscalPrinterAfterATestReceipt)
                  "*S91Q04102000K", "*S38Q13K", "*Si", "*U"}));
 }
 
-TEST_F(FormMainPgmPage, SendThatTheQueueCannotTakeWholeQueuesNothing)
+TEST_F(FormMainPgmPage, SendThatTheQueueCannotTakeWholeWaitsAndStillEndsProgramming)
 {
     StartWithRegister();
     Open(WriteFile("bar.pgm", "ROUND=1\r\nCASHNUM=2\r\n"));
-    // Six commands to send, room for five.
+    // Six commands to send, room for five; the register polls no more.
     const int room = 5;
     ASSERT_TRUE(Form->Ports[0]->QueueCommands(L(TNorvanePort::kCommandQueueCapacity - room, "*X")));
+    Form->ProgrammingStallMs = 200;
     Form->SendPgm1Button->click();
     const std::vector<TLoggedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].Text, Utf8(kSendInfo));
     EXPECT_EQ(boxes[1].Icon, "error");
     EXPECT_NE(boxes[1].Text.find("COM1"), std::string::npos) << boxes[1].Text;
-    EXPECT_NE(boxes[1].Text.find("6 comandi"), std::string::npos) << boxes[1].Text;
-    EXPECT_TRUE(Form->Ports[0]->QueueCommands(L(room, "*Y")));
+    EXPECT_NE(boxes[1].Text.find("Sono stati messi in coda 3 dei 4 comandi"), std::string::npos)
+        << boxes[1].Text;
+    // The port is free again, and full: the end of programming took the
+    // room that was kept for it.
+    EXPECT_FALSE(Form->Ports[0]->Held());
     EXPECT_FALSE(Form->Ports[0]->QueueCommand("*Z"));
+    EXPECT_TRUE(WaitReloadPluForm == nullptr || !WaitReloadPluForm->isVisible());
     L expected(TNorvanePort::kCommandQueueCapacity - room, "*X");
-    expected.insert(expected.end(), room, "*Y");
+    expected.insert(expected.end(), {"*LI", "*Sl", "*S46Q01K", "*Si", "*U"});
     EXPECT_EQ(PolledUntilEmpty(), expected);
 }
 
-TEST_F(FormMainPgmPage, AConfigurationLongerThanAQueueIsRefusedWhole)
+TEST_F(FormMainPgmPage, AConfigurationLongerThanAQueueThatTheRegisterStopsTakingEndsWithABox)
 {
     StartWithRegister();
     std::string config;
     for (int i = 1; i <= 300; ++i)
         config += "PLU" + std::to_string(i) + "=Articolo,1.00,1,1\r\n";
     Open(WriteFile("big.pgm", config));
+    Form->ProgrammingStallMs = 200;
     Form->SendPgm1ButtonClick(nullptr);
     const std::vector<TLoggedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_NE(boxes[1].Text.find("1204 comandi"), std::string::npos) << boxes[1].Text;
-    EXPECT_EQ(PolledUntilEmpty(), L{});
+    EXPECT_EQ(boxes[1].Icon, "error");
+    EXPECT_NE(boxes[1].Text.find("Sono stati messi in coda 998 dei 1202 comandi"),
+              std::string::npos)
+        << boxes[1].Text;
+    const L sent = PolledUntilEmpty();
+    ASSERT_EQ(sent.size(), 1000u);
+    EXPECT_EQ(sent[0], "*LI");
+    EXPECT_EQ(sent[1], "*Sl");
+    EXPECT_EQ(sent[2], "*S11Q");
+    EXPECT_EQ(sent[998], "*Si");
+    EXPECT_EQ(sent[999], "*U");
+}
+
+TEST_F(FormMainPgmPage, TheProgramsEndEndsTheWaitOfALongSendAtOnce)
+{
+    StartWithRegister();
+    std::string config;
+    for (int i = 1; i <= 300; ++i)
+        config += "PLU" + std::to_string(i) + "=Articolo,1.00,1,1\r\n";
+    Open(WriteFile("big.pgm", config));
+    // The bound is far away: only the end can stop the wait in time.
+    Form->ProgrammingStallMs = 600000;
+    QTimer::singleShot(0, [] { platform::SetApplicationTerminated(true); });
+    Form->SendPgm1ButtonClick(nullptr);
+    platform::SetApplicationTerminated(false);
+    EXPECT_EQ(BoxTexts(), L{Utf8(kSendInfo)});
+    EXPECT_FALSE(Form->Ports[0]->Held());
+    const L sent = PolledUntilEmpty();
+    ASSERT_EQ(sent.size(), 1000u);
+    EXPECT_EQ(sent[997], "*SK");
+    EXPECT_EQ(sent[998], "*Si");
+    EXPECT_EQ(sent[999], "*U");
+}
+
+TEST_F(FormMainPgmPage, ACommandWhileALongSendHoldsThePortIsRefused)
+{
+    StartWithRegister();
+    Form->ProgrammingStallMs = 200;
+    TNorvanePort& port = *Form->Ports[0];
+    port.SetHeld(true);
+    EXPECT_FALSE(port.QueueCommand("*A"));
+    EXPECT_FALSE(port.QueueCommands({"*A"}));
+    EXPECT_TRUE(port.QueueHeldCommands({"*B"}));
+    port.SetHeld(false);
+    EXPECT_FALSE(port.QueueHeldCommands({"*C"}));
+    EXPECT_TRUE(port.QueueCommand("*D"));
+    EXPECT_EQ(PolledUntilEmpty(), (L{"*B", "*D"}));
 }
 
 // The register-sim program on the other end of the line: a test receipt
@@ -444,6 +501,52 @@ TEST_F(FormMainWithRegisterSim, TestReceiptAndConfigurationReachTheRegisterInOrd
     for (std::size_t i = 0; i < expected.size(); ++i)
         wanted += "seq=" + std::to_string(i % 16) + " data=\"" + expected[i] + "\"\n";
     EXPECT_EQ(ReadWholeFile(Root + "/out.txt"), wanted);
+}
+
+TEST_F(FormMainWithRegisterSim, AConfigurationLongerThanTheQueueArrivesWholeAndInOrder)
+{
+    const std::string device = Spawn();
+    if (device.empty() && !Child.Started())
+        GTEST_SKIP() << "no register-sim program at " << Tool();
+    ASSERT_FALSE(device.empty());
+    MapPort(1, device);
+    Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
+    StartForm();
+    ASSERT_TRUE(Form->SendPgm1Button->isEnabled());
+    std::string config;
+    L lines;
+    for (int i = 1; i <= 300; ++i) {
+        lines.push_back("PLU" + std::to_string(i) + "=Articolo " + std::to_string(i) + ",1.00,1,1");
+        config += lines.back() + "\r\n";
+    }
+    Open(WriteFile("big.pgm", config));
+    const L commands = BuildPgmCommands(lines, ProgramState.EcrModel);
+    ASSERT_GT(commands.size(), static_cast<std::size_t>(TNorvanePort::kCommandQueueCapacity));
+    // The register polls on its own while the send waits for room; polls
+    // that find the queue empty are answered with nothing.
+    std::string script;
+    for (std::size_t i = 0; i < commands.size() + 100; ++i)
+        script += "poll\n";
+    script += "quit\n";
+    ASSERT_TRUE(Child.SendScript(script));
+    Form->SendPgm1Button->click();
+    ASSERT_EQ(BoxTexts(), L{Utf8(kSendInfo)});
+    ASSERT_EQ(WaitForExit(), 0);
+
+    L expected{"*I"};
+    expected.insert(expected.end(), commands.begin(), commands.end());
+    L received;
+    std::istringstream out(ReadWholeFile(Root + "/out.txt"));
+    std::string line;
+    while (std::getline(out, line)) {
+        const std::size_t at = line.find(" data=\"");
+        if (at == std::string::npos || line.size() < at + 8)
+            continue;
+        const std::string data = line.substr(at + 7, line.size() - at - 8);
+        if (!data.empty())
+            received.push_back(data);
+    }
+    EXPECT_EQ(received, expected);
 }
 
 } // namespace
