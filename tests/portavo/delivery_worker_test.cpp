@@ -102,8 +102,10 @@ TEST(DeliveryWorkerTest, StopWhileADeliveryWaitsRunsEveryQueuedDelivery)
     worker.NotifyNewFile();
     // The first delivery runs; the worker is then emptying its queue and
     // asks for the next one while the main thread stops it.
+    // The serve may also run the next delivery, asked for meanwhile.
     ServeOneCall();
-    ASSERT_EQ(link.Delivered, L{paths[0]});
+    ASSERT_FALSE(link.Delivered.empty());
+    ASSERT_EQ(link.Delivered.front(), paths[0]);
     worker.StopAndWait();
     EXPECT_EQ(link.Delivered, paths);
     EXPECT_TRUE(worker.ExecuteDone());
