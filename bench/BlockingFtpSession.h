@@ -18,11 +18,12 @@
 class BlockingFtpSession
 {
   public:
-    // A connection to 127.0.0.1:port that gives up a read after 30 s; -1
-    // when refused.
-    static int Connect(int port)
+    // A bare connection to 127.0.0.1:port; -1 when refused.
+    static int ConnectLoopback(int port)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -31,6 +32,15 @@ class BlockingFtpSession
             ::close(fd);
             return -1;
         }
+        return fd;
+    }
+    // A connection to 127.0.0.1:port that gives up a read after 30 s; -1
+    // when refused.
+    static int Connect(int port)
+    {
+        const int fd = ConnectLoopback(port);
+        if (fd < 0)
+            return -1;
         timeval tv{30, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         int one = 1;

@@ -242,15 +242,10 @@ class Flooders
     Flooders(int port, int count)
     {
         for (int i = 0; i < count; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                ::close(fd);
+            // No read time-out: a flooder never reads.
+            const int fd = BlockingFtpSession::ConnectLoopback(port);
+            if (fd < 0)
                 continue;
-            }
             fds_.push_back(fd);
         }
         for (int fd : fds_) {

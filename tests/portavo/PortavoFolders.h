@@ -4,6 +4,7 @@
 // program folder, the temporary folder of the uploads, the private settings
 // store, DDE folder and box log, and the relay client's script.
 
+#include "tests/support/FileText.h"
 #include "tests/support/PrivateFolders.h"
 #include "tests/support/RelayClient.h"
 
@@ -35,9 +36,7 @@ class TPortavoFolders : public ::testing::Test
     // A file of the test's folder with these bytes; its path.
     std::string File(const std::string& name, const std::string& bytes)
     {
-        const std::string path = Root + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return WriteFileIn(Root, name, bytes);
     }
 
     QTemporaryDir Folder;

@@ -7,6 +7,15 @@
 #include <string>
 #include <vector>
 
+// Writes bytes as the file name of folder; its path.
+inline std::string WriteFileIn(const std::string& folder, const std::string& name,
+                               const std::string& bytes)
+{
+    const std::string path = folder + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
 inline std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -203,9 +203,7 @@ class TFormMainEnvironment : public ::testing::Test
     // A file of the test's own folder; its path.
     std::string WriteFile(const std::string& name, const std::string& bytes)
     {
-        const std::string path = Root + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return WriteFileIn(Root, name, bytes);
     }
 
     QTemporaryDir Folder;
