@@ -3,12 +3,15 @@
 #include "platform/fs/FileOps.h"
 #include "platform/sync/Event.h"
 #include "platform/sync/Wait.h"
+#include "platform/text/Ansi.h"
 #include "platform/time/CivilDays.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/TerminationSignals.h"
 #include "tarvolo/CommandLine.h"
 #include "tarvolo/ProgramState.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -33,6 +36,8 @@ std::string Format(const char* format, auto... values)
 }
 
 using TSteadyClock = std::chrono::steady_clock;
+
+std::atomic<int> linesGivenUp{0};
 
 int64_t MsSince(TSteadyClock::time_point noted)
 {
@@ -125,10 +130,11 @@ std::string SaleLine(const TFileVenRecord& record)
 }
 
 TThreadFileVen::TThreadFileVen(bool CreateSuspended, TDateTimeClock clock, int warningAfterMs,
-                               int retryPauseMs)
+                               int retryPauseMs, int giveUpAfterSignalMs)
     : TWorkerThread(true), InstanceSuffix(EscapeInstanceText(ProgramState.InstanceSuffix)),
       WarningAfterMs(warningAfterMs >= 0 ? warningAfterMs : kWarningAfterMs),
-      RetryPauseMs(retryPauseMs > 0 ? retryPauseMs : kRetryPauseMs)
+      RetryPauseMs(retryPauseMs > 0 ? retryPauseMs : kRetryPauseMs),
+      GiveUpAfterSignalMs(giveUpAfterSignalMs >= 0 ? giveUpAfterSignalMs : kGiveUpAfterSignalMs)
 {
     ThreadStatus_ = Created;
     LockFilePath_ = LockFileName(ProgramState.ProgramDirectory, InstanceSuffix);
@@ -139,7 +145,7 @@ TThreadFileVen::TThreadFileVen(bool CreateSuspended, TDateTimeClock clock, int w
     RecordQueue = std::make_unique<TThreadSafeQueue<TFileVenRecord>>(kRecordQueueCapacity);
     const TDateTimeParts start = DecodeDateTime(clock ? clock() : DateTimeNow());
     SalesFilePath_ = SalesFileName(ProgramState.ProgramDirectory, start, InstanceSuffix);
-    WriteLine(HeaderLine(start));
+    HeaderText = HeaderLine(start);
     if (CreateSuspended)
         Resume();
 }
@@ -164,7 +170,8 @@ bool TThreadFileVen::AddRecord(const TFileVenRecord& record)
     int32_t count = 0;
     while (!RecordQueue->Push(record, &count)) {
         NotifyNewRecord();
-        if (ThreadStatus_.load() != Running)
+        // A thread started but not yet at its loop will make room too.
+        if (!Started() || ThreadStatus() == Ended)
             return false;
         // Bounded, so a writer that ends meanwhile is noticed.
         platform::WaitForSingle(*hEventRecordTaken, RetryPauseMs * 4);
@@ -183,6 +190,8 @@ void TThreadFileVen::Execute()
 {
     ThreadStatus_ = Running;
     SetPriority(Priority::Lowest);
+    // The header of the start, and whatever came meanwhile.
+    WriteQueuedRecords();
     for (;;) {
         const int result = platform::WaitForMultiple(
             {hEventRequestToTerminate.get(), hEventNewRecord.get()}, platform::kInfinite);
@@ -200,28 +209,42 @@ void TThreadFileVen::Execute()
     ThreadStatus_ = Ended;
 }
 
+int TThreadFileVen::LinesGivenUp()
+{
+    return linesGivenUp.load();
+}
+
 void TThreadFileVen::WriteQueuedRecords()
 {
+    if (!HeaderWritten) {
+        HeaderWritten = true;
+        if (!WriteLine(HeaderText))
+            ReportGivenUp(HeaderText);
+    }
     while (!RecordQueue->IsEmpty()) {
         const TFileVenRecord record = RecordQueue->Pop();
         hEventRecordTaken->Set();
         LineBuffer = SaleLine(record);
-        WriteLine(LineBuffer);
+        if (!WriteLine(LineBuffer))
+            ReportGivenUp(LineBuffer);
     }
 }
 
-void TThreadFileVen::WriteLine(const std::string& line)
+bool TThreadFileVen::WriteLine(const std::string& line)
 {
     std::string text = line;
     text += "\r\n";
     auto noted = TSteadyClock::now();
     bool reported = false;
     for (;;) {
-        OpenSalesFile();
+        if (!OpenSalesFile())
+            return false;
         const int error = AppendToSalesFile(text);
         CloseSalesFile();
         if (error == 0)
-            return;
+            return true;
+        if (GivingUp())
+            return false;
         // The line is kept and written again later: a failed write is no
         // success, and the reader never sees a piece of a line.
         if (!reported || MsSince(noted) > WarningAfterMs) {
@@ -234,6 +257,28 @@ void TThreadFileVen::WriteLine(const std::string& line)
         }
         Pause();
     }
+}
+
+void TThreadFileVen::ReportGivenUp(const std::string& line)
+{
+    linesGivenUp.fetch_add(1);
+    // The line as the file would have held it, for whoever recovers it.
+    const std::string text = platform::ApplicationTitle() +
+                             ": ATTENZIONE: riga non registrata nel file " + SalesFilePath_ +
+                             ":\n" + line + "\n";
+    std::fputs(platform::AnsiToUtf8(text).c_str(), stderr);
+    std::fflush(stderr);
+}
+
+bool TThreadFileVen::GivingUp()
+{
+    if (!platform::TerminationSignalArrived())
+        return false;
+    if (!SignalSeen) {
+        SignalSeen = true;
+        SignalNoted = TSteadyClock::now();
+    }
+    return MsSince(SignalNoted) >= GiveUpAfterSignalMs;
 }
 
 int TThreadFileVen::AppendToSalesFile(const std::string& text)
@@ -257,7 +302,7 @@ int TThreadFileVen::AppendToSalesFile(const std::string& text)
     return error;
 }
 
-void TThreadFileVen::OpenSalesFile()
+bool TThreadFileVen::OpenSalesFile()
 {
     const std::string title = platform::ApplicationTitle();
     const std::string lockWarning =
@@ -275,6 +320,8 @@ void TThreadFileVen::OpenSalesFile()
                 break;
             reason = errno == EEXIST ? 0 : errno;
         }
+        if (GivingUp())
+            return false;
         if (MsSince(noted) > WarningAfterMs) {
             // A lock that cannot be made for another reason (the folder gone,
             // no right to write there) is no reader's: it is named as it is,
@@ -297,6 +344,11 @@ void TThreadFileVen::OpenSalesFile()
         SalesStream.reset(std::fopen(SalesFilePath_.c_str(), "ab"));
         if (SalesStream)
             break;
+        if (GivingUp()) {
+            lock.reset();
+            CloseSalesFile();
+            return false;
+        }
         if (MsSince(noted) > WarningAfterMs) {
             platform::MessageBox("ATTENZIONE: il file del venduto\n\xE8 in uso da un'altra "
                                  "applicazione\nda oltre 5 secondi.",
@@ -307,6 +359,7 @@ void TThreadFileVen::OpenSalesFile()
     }
     // The lock file stays on disk until the line is written.
     lock.reset();
+    return true;
 }
 
 void TThreadFileVen::CloseSalesFile()

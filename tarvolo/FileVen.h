@@ -3,6 +3,7 @@
 #include "common/Threadsafequeue.h"
 #include "tarvolo/WorkerThread.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -65,8 +66,12 @@ std::string SaleLine(const TFileVenRecord& record);
 
 // The sales-file writer: a thread of lowest priority that appends one line
 // per sale to the sales file, each under the lock file, which keeps it out
-// of the way of the program that reads the file. StopAndWait stops it after
-// it has written every queued record.
+// of the way of the program that reads the file. Its first line is the
+// header of the start, so a reader holding the lock then holds up no one
+// but the writer. StopAndWait stops it after it has written every queued
+// record. Once a termination signal has arrived, a line that still cannot
+// be written a short while later is given up and written to standard error
+// instead, so the signal ends the program in bounded time.
 class TThreadFileVen : public TWorkerThread
 {
   public:
@@ -78,11 +83,16 @@ class TThreadFileVen : public TWorkerThread
     static constexpr int kWarningAfterMs = 5000;
     // Between two tests for the lock file and two attempts to open the file.
     static constexpr int kRetryPauseMs = 50;
+    // After a termination signal, how long a line may still wait for the
+    // lock, the file or room on the disk.
+    static constexpr int kGiveUpAfterSignalMs = 3000;
 
-    // Fixes the file names from the clock's date, writes the header line on
-    // the calling thread and, when CreateSuspended is true, starts the thread.
+    // Fixes the file names and the header line from the clock's date and,
+    // when CreateSuspended is true, starts the thread, which writes the
+    // header first. A writer that never ran writes it when destroyed.
     explicit TThreadFileVen(bool CreateSuspended, TDateTimeClock clock = DateTimeNow,
-                            int warningAfterMs = kWarningAfterMs, int retryPauseMs = kRetryPauseMs);
+                            int warningAfterMs = kWarningAfterMs, int retryPauseMs = kRetryPauseMs,
+                            int giveUpAfterSignalMs = kGiveUpAfterSignalMs);
     ~TThreadFileVen() override;
 
     // POS server thread: queues a copy and wakes the writer unless it is
@@ -94,6 +104,9 @@ class TThreadFileVen : public TWorkerThread
 
     const std::string& SalesFilePath() const { return SalesFilePath_; }
     const std::string& LockFilePath() const { return LockFilePath_; }
+    // Lines that every writer of this process gave up after a termination
+    // signal; the program's exit code tells of them.
+    static int LinesGivenUp();
 
   protected:
     void Execute() override;
@@ -107,13 +120,19 @@ class TThreadFileVen : public TWorkerThread
 
     // Writing one line: the lock protocol around one append, repeated at
     // the retry pause, with a box at the warning rhythm, until the whole
-    // line is in the file.
-    void WriteLine(const std::string& line);
+    // line is in the file, or until it is given up after a termination
+    // signal (false).
+    bool WriteLine(const std::string& line);
+    // The line goes to standard error, since the file could not take it.
+    void ReportGivenUp(const std::string& line);
+    // A termination signal arrived at least the grace period ago.
+    bool GivingUp();
     // Appends to the open sales file and closes it: 0, or the error of the
     // failed write, flush or close, after which the file is cut back to its
     // size before the append.
     int AppendToSalesFile(const std::string& text);
-    void OpenSalesFile();
+    // False when given up; the lock is then gone again.
+    bool OpenSalesFile();
     void CloseSalesFile();
     void WriteQueuedRecords();
     void Pause() const;
@@ -126,9 +145,15 @@ class TThreadFileVen : public TWorkerThread
     TFilePtr SalesStream;
     std::string SalesFilePath_;
     std::string LineBuffer;
+    std::string HeaderText;
+    bool HeaderWritten = false;
+    // When the writer first saw that a termination signal had arrived.
+    std::chrono::steady_clock::time_point SignalNoted;
+    bool SignalSeen = false;
     std::string LockFilePath_;
     // The instance suffix as file names hold it.
     const std::string InstanceSuffix;
     const int WarningAfterMs;
     const int RetryPauseMs;
+    const int GiveUpAfterSignalMs;
 };

@@ -6,6 +6,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TrayIcon.h"
 #include "tarvolo/CommandLine.h"
+#include "tarvolo/FileVen.h"
 #include "tarvolo/FormMain.h"
 #include "tarvolo/FormWaitReloadPlu.h"
 #include "tarvolo/ProgramState.h"
@@ -65,5 +66,7 @@ int main(int argc, char** argv)
 
     // 7.
     instanceLock.Release();
-    return 0;
+    // Sales that a termination signal kept out of the sales file were
+    // written to standard error; the exit code says so too.
+    return TThreadFileVen::LinesGivenUp() > 0 ? 1 : 0;
 }

@@ -4,15 +4,24 @@
 #include "platform/thread/Thread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBoxBackends.h"
+#include "platform/ui/TerminationSignals.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace platform {
+
+namespace {
+
+// How often an open box looks for a termination signal.
+constexpr int kSignalWatchMs = 100;
+
+} // namespace
 
 std::vector<MsgResult> ButtonsOf(MsgButtons buttons)
 {
@@ -98,6 +107,11 @@ MsgResult ShowQtBox(const MessageBoxRequest& box)
     // Without a widget application there is nothing to show a dialog with.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return ShowHeadlessBox(box);
+    // The program is being ended by a signal: nobody may be there to click,
+    // and a box must not hold the stop. It is written out and answered
+    // with its default button instead.
+    if (TerminationSignalArrived())
+        return ShowHeadlessBox(box);
 
     QMessageBox dialog;
     dialog.setWindowTitle(AnsiToQString(box.caption));
@@ -147,6 +161,13 @@ MsgResult ShowQtBox(const MessageBoxRequest& box)
     // one, else the only button; a Yes/No box must be answered.
     if (results.back() == MsgResult::Cancel || results.size() == 1)
         dialog.setEscapeButton(buttons.back());
+    // A box still open when such a signal arrives closes with its default.
+    QTimer signalWatch;
+    QObject::connect(&signalWatch, &QTimer::timeout, &dialog, [&dialog] {
+        if (TerminationSignalArrived())
+            dialog.done(QDialog::Rejected);
+    });
+    signalWatch.start(kSignalWatchMs);
     dialog.exec();
     for (size_t i = 0; i < buttons.size(); ++i) {
         if (dialog.clickedButton() == buttons[i])

@@ -18,12 +18,15 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 std::atomic<int> gWriteFd{-1};
+std::atomic<bool> gArrived{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 struct sigaction gPrevious[kSignalCount];
 struct sigaction gPreviousFileSize;
 
 void OnSignal(int signo)
 {
     const int savedErrno = errno;
+    gArrived.store(true);
     const int fd = gWriteFd.load();
     if (fd >= 0) {
         const unsigned char byte = static_cast<unsigned char>(signo);
@@ -41,6 +44,7 @@ TTerminationSignals::TTerminationSignals(QObject* parent) : QObject(parent)
         throw std::logic_error("termination signals are watched already");
     if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::runtime_error("cannot create the signal pipe");
+    gArrived.store(false);
     gWriteFd.store(pipe_[1]);
     notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TTerminationSignals::OnReadable);
@@ -71,6 +75,11 @@ TTerminationSignals::~TTerminationSignals()
     notifier_.reset();
     close(pipe_[0]);
     close(pipe_[1]);
+}
+
+bool TerminationSignalArrived()
+{
+    return gArrived.load();
 }
 
 void TTerminationSignals::OnReadable()

@@ -48,4 +48,12 @@ class TTerminationSignals : public QObject
     int received_ = 0;
 };
 
+// True once a termination signal has arrived while a watcher was installed,
+// on any thread and also while the main thread is busy with the shutdown
+// (the handler sets it itself). A new watcher starts from false. Waits that
+// nothing else would end (a lock held by another program, a box nobody
+// answers) give up on it, so that the signal ends the program in bounded
+// time.
+bool TerminationSignalArrived();
+
 } // namespace platform

@@ -1,11 +1,16 @@
 #include "platform/thread/Thread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/MessageBoxBackends.h"
+#include "platform/ui/TerminationSignals.h"
 #include "tests/support/FileText.h"
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +219,25 @@ TEST(HeadlessBox, WritesToStandardErrorAndAnswersTheDefault)
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, MsgResult::No);
     EXPECT_NE(printed.find("Tarvolo"), std::string::npos);
+    EXPECT_NE(printed.find("Confermi la chiusura del programma?"), std::string::npos);
+}
+
+// A termination signal must end the program even while a dialog box waits
+// for a click nobody will give: the open box closes with its default button,
+// and a box asked for afterwards is only written to standard error.
+TEST(QtBox, ATerminationSignalAnswersWithTheDefaultButton)
+{
+    platform::TTerminationSignals watcher;
+    watcher.SetHandler([](int) {});
+    const MessageBoxRequest box{"Confermi la chiusura del programma?", "Tarvolo", MsgIcon::Question,
+                                MsgButtons::YesNo, 1};
+    QTimer::singleShot(50, [] { raise(SIGTERM); });
+    EXPECT_EQ(ShowQtBox(box), MsgResult::No);
+    EXPECT_TRUE(TerminationSignalArrived());
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ShowQtBox(box), MsgResult::No);
+    const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("Confermi la chiusura del programma?"), std::string::npos);
 }
 

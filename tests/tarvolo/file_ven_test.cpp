@@ -4,6 +4,7 @@
 #include "tarvolo/FileVen.h"
 
 #include "platform/ui/Application.h"
+#include "platform/ui/TerminationSignals.h"
 #include "tarvolo/ProgramState.h"
 #include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
@@ -31,6 +32,7 @@ constexpr int kWaitMs = 30000;
 // Short enough for a quick test, long enough to tell a rhythm from a spin.
 constexpr int kWarningMs = 200;
 constexpr int kPauseMs = 10;
+constexpr int kGiveUpMs = 300;
 
 const TDateTimeParts kStart{2026, 3, 5, 14, 7, 9, 45};
 const std::string kStartDigits = "20260305140709045";
@@ -85,10 +87,16 @@ class FileVenTest : public TProgramFolderTest
         TProgramFolderTest::TearDown();
     }
 
-    void StartWriter()
+    // Returns once the writer has written the header of its start, unless
+    // a reader holds the lock.
+    void StartWriter(bool waitForHeader = true)
     {
-        Writer = std::make_unique<TThreadFileVen>(true, FixedClock, kWarningMs, kPauseMs);
+        const size_t before = waitForHeader ? Contents().size() : 0;
+        Writer =
+            std::make_unique<TThreadFileVen>(true, FixedClock, kWarningMs, kPauseMs, kGiveUpMs);
         ASSERT_TRUE(WaitFor([&] { return Writer->ThreadStatus() != TThreadFileVen::Created; }));
+        if (waitForHeader)
+            ASSERT_TRUE(WaitFor([&] { return Contents().size() >= before + 69; }, kWaitMs));
     }
 
     std::string SalesPath() const
@@ -471,6 +479,56 @@ TEST_F(FileVenTest, FullQueueWaitsForRoomInsteadOfDroppingSales)
     for (int i = 0; i < kSales; ++i)
         expected += ExpectedSaleLine(1, TRegisterSim::SaleData('S', std::to_string(i))) + "\r\n";
     EXPECT_EQ(Contents(), expected);
+}
+
+// A termination signal while a line cannot be written: a short while later
+// the writer gives the lines up, each to standard error as the file would
+// have held it, and the stop is over; the reader's lock stays its own.
+TEST_F(FileVenTest, TerminationSignalEndsTheWaitAndReportsTheLinesGivenUp)
+{
+    struct Case
+    {
+        const char* Name;
+        bool ReaderHoldsLock;
+    };
+    for (const Case& c : {Case{"reader holds the lock", true}, Case{"disk full", false}}) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(SalesPath());
+        if (c.ReaderHoldsLock) {
+            // Held from before the start: the header itself waits.
+            std::FILE* lock = std::fopen(LockPath().c_str(), "w");
+            ASSERT_NE(lock, nullptr);
+            std::fputs("reading", lock);
+            ASSERT_EQ(std::fclose(lock), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/full", SalesPath());
+        }
+        platform::TTerminationSignals watcher;
+        watcher.SetHandler([](int) {});
+        const int givenUpBefore = TThreadFileVen::LinesGivenUp();
+        StartWriter(false);
+        const std::string first = TRegisterSim::SaleData('S', "1 LATTE");
+        const std::string second = TRegisterSim::SaleData('S', "2 BURRO");
+        ASSERT_TRUE(Writer->AddRecord(Sale(1, first)));
+        ASSERT_TRUE(Writer->AddRecord(Sale(2, second)));
+        testing::internal::CaptureStderr();
+        raise(SIGTERM);
+        Writer.reset();
+        const std::string reported = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(TThreadFileVen::LinesGivenUp(), givenUpBefore + 3);
+        const std::string heading =
+            "Tarvolo: ATTENZIONE: riga non registrata nel file " + SalesPath() + ":\n";
+        EXPECT_EQ(reported, heading + Header() + "\n" + heading + ExpectedSaleLine(1, first) +
+                                "\n" + heading + ExpectedSaleLine(2, second) + "\n");
+        if (c.ReaderHoldsLock) {
+            EXPECT_FALSE(std::filesystem::exists(SalesPath()));
+            EXPECT_EQ(ReadWholeFile(LockPath()), "reading");
+            std::filesystem::remove(LockPath());
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(LockPath()));
+            std::filesystem::remove(SalesPath());
+        }
+    }
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "tarvolo/ServerPos.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/RegisterSim.h"
+#include "tests/support/RunLoop.h"
 #include "tests/tarvolo/FormMainFixture.h"
 
+#include "platform/dde/DdeClientConv.h"
 #include "platform/loop/MessageLoop.h"
 
 #include <QCoreApplication>
@@ -84,12 +86,13 @@ class FormMainPos : public TFormMainEnvironment
 
     // Starts the program of folder, serving the registers on COM1 and
     // recording their sales through the buffer; Before is its start.
-    void StartProgram(const std::string& folder)
+    void StartProgram(const std::string& folder,
+                      QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
     {
         Preset(ProgramState.SettingsKey,
                {{"ServerPos", 1}, {"COM1", 1}, {"FileVEN", 1}, {"BufferFileVEN", 1}});
         Program = &Children.Prepare(QString::fromStdString(folder + "/tarvolo"), {}, ProgramDir,
-                                    QProcess::ForwardedErrorChannel);
+                                    channels);
         Before = std::time(nullptr);
         Program->start();
         ASSERT_TRUE(Program->waitForStarted(30000));
@@ -110,6 +113,30 @@ class FormMainPos : public TFormMainEnvironment
         ASSERT_EQ(written.size(), 2u * 69);
         EXPECT_EQ(written.substr(69, 2), "01");
         EXPECT_EQ(written.substr(69 + 32), sale + "\r\n");
+    }
+
+    // The register's decoded answer to one frame of data.
+    static std::string Exchange(TRegisterSim& sim, const std::string& data)
+    {
+        sim.Send(data);
+        const auto answer = sim.ReadAnswer(30000);
+        if (!answer)
+            return "no answer";
+        uint8_t bytes[TFrame::kMaxBytes];
+        int n = 0;
+        int seq = 0;
+        answer->DecodeFrame(bytes, n, seq);
+        return std::string(reinterpret_cast<const char*>(bytes), n);
+    }
+
+    // The register polls until the start-up's command comes: the port opens
+    // before the command is queued.
+    static std::string FirstCommand(TRegisterSim& sim)
+    {
+        std::string first;
+        for (int poll = 0; poll < 200 && first.empty(); ++poll)
+            first = Exchange(sim, TRegisterSim::PollData());
+        return first;
     }
 
     std::unique_ptr<TMainForm> Form;
@@ -135,11 +162,13 @@ TEST_F(FormMainPos, StartCreatesWriterAndServerAndShutdownWritesQueuedSales)
     ProgramState.ThreadServerPos->LoadPluFile();
     EXPECT_EQ(ProgramState.ThreadServerPos->GetPluCount(), 4);
 
+    // The writer's thread writes the header of the start.
+    ASSERT_TRUE(WaitFor([&] { return !SalesFiles(ProgramDir).empty(); }));
     const std::vector<std::string> files = SalesFiles(ProgramDir);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(IsSalesFileOfTheStart(files[0], ""));
     const std::string path = ProgramDir + "/" + files[0];
-    ASSERT_EQ(ReadWholeFile(path).size(), 69u);
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(path).size() == 69u; }));
 
     // Buffering keeps one sale waiting; the shutdown writes it.
     const std::string sale = TRegisterSim::SaleData('S', "1 ARTICOLO");
@@ -195,6 +224,7 @@ TEST_F(FormMainPos, SecondInstanceKeepsItsOwnSalesFile)
     WriteArticles(1);
     Start();
     ASSERT_TRUE(Form->PosServer);
+    Form.reset();
     const std::vector<std::string> files = SalesFiles(ProgramDir);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(IsSalesFileOfTheStart(files[0], "#2"));
@@ -224,31 +254,55 @@ TEST_F(FormMainPos, ProgramAnswersArticlesAndWritesBufferedSalesAtItsEnd)
     ASSERT_NO_FATAL_FAILURE(StartProgram(folder));
     QProcess& program = *Program;
 
-    const auto decoded = [&](const std::string& data) {
-        sim->Send(data);
-        const auto answer = sim->ReadAnswer(30000);
-        if (!answer)
-            return std::string("no answer");
-        uint8_t bytes[TFrame::kMaxBytes];
-        int n = 0;
-        int seq = 0;
-        answer->DecodeFrame(bytes, n, seq);
-        return std::string(reinterpret_cast<const char*>(bytes), n);
-    };
-    // The register polls until the start-up's command comes: the port opens
-    // before the command is queued.
-    std::string first;
-    for (int poll = 0; poll < 200 && first.empty(); ++poll)
-        first = decoded(TRegisterSim::PollData());
-    EXPECT_EQ(first, "*I");
+    EXPECT_EQ(FirstCommand(*sim), "*I");
     std::string code = "ART1";
     code.resize(15, ' ');
-    EXPECT_EQ(decoded(TRegisterSim::ArticleData(code)), "ARTICOLO          0000000100@@0000");
-    EXPECT_EQ(decoded(TRegisterSim::SaleData('S', "1 ARTICOLO")), "");
+    EXPECT_EQ(Exchange(*sim, TRegisterSim::ArticleData(code)),
+              "ARTICOLO          0000000100@@0000");
+    EXPECT_EQ(Exchange(*sim, TRegisterSim::SaleData('S', "1 ARTICOLO")), "");
     After = std::time(nullptr);
 
     ASSERT_NO_FATAL_FAILURE(EndAndExpectOneSale(program, "S1 ARTICOLO" + std::string(24, ' ')));
     EXPECT_TRUE(Boxes().empty());
+}
+
+// A reader that holds the lock from before the start and never lets it go:
+// the ports and the DDE service start all the same, and a termination signal
+// ends the program a short while later. The lines it could not write, the
+// header and the sale, go to standard error, and the exit code tells of
+// them; the reader's lock is left alone.
+TEST_F(FormMainPos, TerminationSignalEndsTheProgramWhileAReaderHoldsTheLock)
+{
+    const std::string folder = TestToolsFolder();
+    if (!QFile::exists(QString::fromStdString(folder + "/tarvolo")))
+        GTEST_SKIP() << "no tarvolo program in " << folder;
+    auto sim = RegisterOn(1, false);
+    ASSERT_TRUE(sim);
+    WriteArticles(1);
+    const std::string lock = ProgramDir + "/Tarvolx.lck";
+    std::ofstream(lock) << "reading";
+    ASSERT_NO_FATAL_FAILURE(StartProgram(folder, QProcess::SeparateChannels));
+    QProcess& program = *Program;
+
+    EXPECT_EQ(FirstCommand(*sim), "*I");
+    platform::TDdeClientConv client;
+    client.SetTimeoutMs(30000);
+    EXPECT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
+    client.CloseLink();
+    EXPECT_EQ(Exchange(*sim, TRegisterSim::SaleData('S', "1 ARTICOLO")), "");
+
+    kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    const std::string reported = program.readAllStandardError().toStdString();
+    for (const std::string& part :
+         {std::string("Tarvolo: ATTENZIONE: riga non registrata nel file ") + ProgramDir + "/",
+          std::string(".ven:\n00"), std::string(48, '0') + "\n",
+          "S000000000000S1 ARTICOLO" + std::string(24, ' ') + "\n"})
+        EXPECT_NE(reported.find(part), std::string::npos) << part << "\nin:\n" << reported;
+    EXPECT_TRUE(SalesFiles(ProgramDir).empty());
+    EXPECT_EQ(ReadWholeFile(lock), "reading");
 }
 
 // Both roads between two programs: register-sim, run from a script on a

@@ -618,6 +618,8 @@ TEST_F(ServerPosTest, SalesBecomeLinesOfTheSalesFile)
 TEST_F(ServerPosTest, SalesAnsweredWhileTheReaderHoldsTheLockAreAllWritten)
 {
     auto writer = std::make_unique<TThreadFileVen>(true, FixedClock, 60000, 10);
+    // The reader takes the lock once the writer has written the header.
+    ASSERT_TRUE(WaitFor([&] { return SalesFile().size() == 69u; }, kWaitMs));
     const std::string lock = Dir + "/Tarvolx.lck";
     std::ofstream(lock) << "reading";
     auto server = std::make_unique<TThreadServerPos>(true, std::move(writer), 10, FixedClock);
