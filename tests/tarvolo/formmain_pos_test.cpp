@@ -119,14 +119,7 @@ class FormMainPos : public TFormMainEnvironment
     static std::string Exchange(TRegisterSim& sim, const std::string& data)
     {
         sim.Send(data);
-        const auto answer = sim.ReadAnswer(30000);
-        if (!answer)
-            return "no answer";
-        uint8_t bytes[TFrame::kMaxBytes];
-        int n = 0;
-        int seq = 0;
-        answer->DecodeFrame(bytes, n, seq);
-        return std::string(reinterpret_cast<const char*>(bytes), n);
+        return AnswerData(sim, 30000);
     }
 
     // The register polls until the start-up's command comes: the port opens
@@ -135,7 +128,7 @@ class FormMainPos : public TFormMainEnvironment
     {
         std::string first;
         for (int poll = 0; poll < 200 && first.empty(); ++poll)
-            first = Exchange(sim, TRegisterSim::PollData());
+            first = PolledData(sim, 30000);
         return first;
     }
 
