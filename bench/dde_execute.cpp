@@ -16,6 +16,7 @@
 #include "tarvolo/FormMain.h"
 #include "tarvolo/Frame.h"
 #include "tarvolo/ProgramState.h"
+#include "tests/support/RegisterAnswers.h"
 #include "tests/support/RegisterSim.h"
 
 #include "platform/dde/DdeClientConv.h"
@@ -289,16 +290,8 @@ class TDrain
     {
         int next = 0;
         while (!stop_) {
-            sim_.Send(TRegisterSim::PollData());
-            const auto answer = sim_.ReadAnswer(1000);
-            if (!answer || !answer->IsFrameValid())
-                continue;
-            uint8_t data[TFrame::kMaxBytes];
-            int n = 0;
-            int seq = 0;
-            answer->DecodeFrame(data, n, seq);
-            const std::string text(reinterpret_cast<const char*>(data), n);
-            if (text.empty() || text == "*I")
+            const std::string text = PolledData(sim_, 1000);
+            if (text == "(none)" || text.empty() || text == "*I")
                 continue;
             if (text != kCommands[next])
                 ++wrong_;

@@ -22,6 +22,7 @@
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/PontexClientSeams.h"
+#include "tests/support/RegisterAnswers.h"
 #include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
 #include "tests/support/TestDdeService.h"
@@ -42,8 +43,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -131,17 +132,12 @@ class TPollingRegister
     {
         while (!Stop) {
             const Clock::time_point sent = Clock::now();
-            Sim->Send(TRegisterSim::PollData());
-            const auto answer = Sim->ReadAnswer(2000);
+            const std::string data = PolledData(*Sim, 2000);
             const Clock::time_point came = Clock::now();
-            if (!answer || !answer->IsFrameValid())
+            if (data == "(none)")
                 continue;
-            uint8_t data[TFrame::kMaxBytes];
-            int n = 0;
-            int seq = 0;
-            answer->DecodeFrame(data, n, seq);
             std::lock_guard<std::mutex> lock(Mutex);
-            if (n == 0) {
+            if (data.empty()) {
                 IdleRoundTrips.push_back(Ms(sent, came));
                 continue;
             }
@@ -266,7 +262,8 @@ int main(int argc, char** argv)
                      root + "/pontex-boxes.log");
         if (!WaitFor(
                 [&] {
-                    return LoopbackListening(port) && std::filesystem::exists(run + "/dde/pontexbench");
+                    return LoopbackListening(port) &&
+                           std::filesystem::exists(run + "/dde/pontexbench");
                 },
                 kWaitMs)) {
             std::fprintf(stderr, "portavo or pontex did not start\n");
@@ -344,8 +341,8 @@ int main(int argc, char** argv)
                 status = 1;
                 break;
             }
-            for (const std::string& line : {"[PLU," + tag + ",1.00,1,1]", std::string("[SBT]"),
-                                            std::string("[CASH,10]")})
+            for (const std::string& line :
+                 {"[PLU," + tag + ",1.00,1,1]", std::string("[SBT]"), std::string("[CASH,10]")})
                 bare.ExecuteMacro(line, true);
             bare.CloseLink();
             delivery.push_back(Ms(deliveryStart, Clock::now()));

@@ -157,7 +157,7 @@ TThreadFileVen::~TThreadFileVen()
         WaitFor();
     } else {
         // A writer that never ran still owes the file what it was given.
-        WriteQueuedRecords();
+        WriteOwedLines();
     }
     hEventNewRecord.reset();
     hEventRequestToTerminate.reset();
@@ -190,8 +190,7 @@ void TThreadFileVen::Execute()
 {
     ThreadStatus_ = Running;
     SetPriority(Priority::Lowest);
-    // The header of the start, and whatever came meanwhile.
-    WriteQueuedRecords();
+    WriteOwedLines();
     for (;;) {
         const int result = platform::WaitForMultiple(
             {hEventRequestToTerminate.get(), hEventNewRecord.get()}, platform::kInfinite);
@@ -202,7 +201,7 @@ void TThreadFileVen::Execute()
             // A wait that keeps failing must not turn into a busy loop.
             Pause();
         }
-        WriteQueuedRecords();
+        WriteOwedLines();
         if (result == 0)
             break;
     }
@@ -214,7 +213,7 @@ int TThreadFileVen::LinesGivenUp()
     return linesGivenUp.load();
 }
 
-void TThreadFileVen::WriteQueuedRecords()
+void TThreadFileVen::WriteOwedLines()
 {
     if (!HeaderWritten) {
         HeaderWritten = true;
@@ -274,11 +273,9 @@ bool TThreadFileVen::GivingUp()
 {
     if (!platform::TerminationSignalArrived())
         return false;
-    if (!SignalSeen) {
-        SignalSeen = true;
+    if (!SignalNoted)
         SignalNoted = TSteadyClock::now();
-    }
-    return MsSince(SignalNoted) >= GiveUpAfterSignalMs;
+    return MsSince(*SignalNoted) >= GiveUpAfterSignalMs;
 }
 
 int TThreadFileVen::AppendToSalesFile(const std::string& text)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -134,7 +135,8 @@ class TThreadFileVen : public TWorkerThread
     // False when given up; the lock is then gone again.
     bool OpenSalesFile();
     void CloseSalesFile();
-    void WriteQueuedRecords();
+    // The header of the start, once, then every record queued so far.
+    void WriteOwedLines();
     void Pause() const;
 
     std::unique_ptr<platform::TEvent> hEventNewRecord;
@@ -148,8 +150,7 @@ class TThreadFileVen : public TWorkerThread
     std::string HeaderText;
     bool HeaderWritten = false;
     // When the writer first saw that a termination signal had arrived.
-    std::chrono::steady_clock::time_point SignalNoted;
-    bool SignalSeen = false;
+    std::optional<std::chrono::steady_clock::time_point> SignalNoted;
     std::string LockFilePath_;
     // The instance suffix as file names hold it.
     const std::string InstanceSuffix;
