@@ -11,6 +11,7 @@
 #include "platform/ui/AppShell.h"
 #include "platform/ui/ExceptionBox.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/QtTranslation.h"
 #include "platform/ui/TrayIcon.h"
 #include "pontex/MainUnit.h"
 #include "pontex/PontexSettings.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
         return SetFtpPasswordFromInput();
 
     platform::TAppShell shell(argc, argv);
+    // The standard dialogs speak the language of the rest of the program.
+    platform::InstallQtTranslation("it");
 
     // One instance: two would share the working file and the kept lines.
     platform::TNamedMutex instanceLock("Pontex");

@@ -10,6 +10,7 @@
 #include "platform/ui/AppShell.h"
 #include "platform/ui/ExceptionBox.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/QtTranslation.h"
 #include "platform/ui/TrayIcon.h"
 #include "portavo/LoginSetup.h"
 #include "portavo/MainUnit.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv)
         return LoginSetup::Run(arguments, std::cin, std::cerr);
 
     platform::TAppShell shell(argc, argv);
+    // The standard dialogs speak the language of the rest of the program.
+    platform::InstallQtTranslation("it");
 
     // One instance: a second one could not listen on the port anyway.
     platform::TNamedMutex instanceLock("Portavo");

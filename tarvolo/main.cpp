@@ -4,6 +4,7 @@
 #include "platform/ui/AppShell.h"
 #include "platform/ui/ExceptionBox.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/QtTranslation.h"
 #include "platform/ui/TrayIcon.h"
 #include "tarvolo/CommandLine.h"
 #include "tarvolo/FileVen.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     ProgramState.DdeTraceOn = line.DdeTraceOn;
 
     platform::TAppShell shell(argc, argv);
+    // The standard dialogs speak the language of the rest of the program.
+    platform::InstallQtTranslation("it");
 
     // 4. One instance per name. The lock is held until the shutdown has
     // finished, so a second instance cannot start while the first still

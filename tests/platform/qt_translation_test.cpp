@@ -1,0 +1,87 @@
+// Qt's own texts in the programs' language: the buttons of the message
+// boxes and the labels and buttons of the file dialog, with Qt's Italian
+// translation (Debian: qt6-translations-l10n) in use.
+#include "platform/ui/MessageBoxBackends.h"
+#include "platform/ui/QtTranslation.h"
+#include "tests/support/ControlTextFit.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// The shown texts of the buttons of the box that opens next, in their
+// order on screen; the box is answered with its last button.
+std::vector<std::string> ButtonsOfNextBox(const MessageBoxRequest& box, MsgResult& answer)
+{
+    std::vector<std::string> texts;
+    QTimer::singleShot(0, [&texts] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!shown)
+            return;
+        QList<QAbstractButton*> buttons = shown->buttons();
+        std::sort(buttons.begin(), buttons.end(),
+                  [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+        for (QAbstractButton* button : buttons)
+            texts.push_back(WithoutMnemonic(button->text().toStdString()));
+        if (!buttons.isEmpty())
+            buttons.back()->click();
+    });
+    answer = ShowQtBox(box);
+    return texts;
+}
+
+TEST(QtTranslation, MessageBoxButtonsAndTheFileDialogReadInItalian)
+{
+    ASSERT_TRUE(InstallQtTranslation("it"));
+
+    MsgResult answer = MsgResult::Ok;
+    const MessageBoxRequest yesNo{"Confermi la chiusura ?", "Tarvolo", MsgIcon::Question,
+                                  MsgButtons::YesNo, 0};
+    EXPECT_EQ(ButtonsOfNextBox(yesNo, answer), (std::vector<std::string>{"S\u00EC", "No"}));
+    EXPECT_EQ(answer, MsgResult::No);
+    const MessageBoxRequest okCancel{"Testo", "Tarvolo", MsgIcon::Warning, MsgButtons::OkCancel, 0};
+    EXPECT_EQ(ButtonsOfNextBox(okCancel, answer), (std::vector<std::string>{"OK", "Annulla"}));
+    EXPECT_EQ(answer, MsgResult::Cancel);
+
+    // The dialog the file and folder choices show without a desktop's own.
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    auto labelText = [&dialog](const char* name) {
+        auto* label = dialog.findChild<QLabel*>(name);
+        return label ? WithoutMnemonic(label->text().toStdString()) : std::string("(missing)");
+    };
+    EXPECT_EQ(labelText("lookInLabel"), "Cerca in:");
+    EXPECT_EQ(labelText("fileNameLabel"), "Nome del file:");
+    auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Open), nullptr);
+    EXPECT_EQ(WithoutMnemonic(buttons->button(QDialogButtonBox::Open)->text().toStdString()),
+              "Apri");
+}
+
+TEST(QtTranslation, ALanguageWithoutATranslationIsReportedAndChangesNothing)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(InstallQtTranslation("xx"));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("qtbase_xx not found"), std::string::npos) << printed;
+    QMessageBox box;
+    QPushButton* yes = box.addButton(QMessageBox::Yes);
+    EXPECT_EQ(WithoutMnemonic(yes->text().toStdString()), "Yes");
+}
+
+} // namespace
