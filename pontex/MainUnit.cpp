@@ -8,6 +8,7 @@
 #include "platform/ui/Bitmaps.h"
 #include "platform/ui/FormControls.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ReturnKey.h"
 #include "platform/ui/TrayIcon.h"
 #include "pontex/PontexFtpClient.h"
 #include "pontex/PontexSettings.h"
@@ -144,17 +145,20 @@ void TMainForm::LayoutControls()
     Label1 = MakeLabel(this, "Label1", "Nome DDE server:", 16, 40, 241, DDEServerNameEdit);
     Bevel2 = MakeBevel(this, "Bevel2", 8, 96, 257, 89);
     FTPServerNameEdit = Place(new QLineEdit(this), "FTPServerNameEdit", 16, 120, 153, 21);
-    Label2 = MakeLabel(this, "Label2", "Nome o indirizzo del server FTP:", 16, 104, 170,
+    // Wide enough for its text in the font in use, which needs a little
+    // more than the gap up to "Porta:": that label goes a few pixels right.
+    Label2 = MakeLabel(this, "Label2", "Nome o indirizzo del server FTP:", 16, 104, 179,
                        FTPServerNameEdit);
     FTPServerPortEdit = Place(new QLineEdit(this), "FTPServerPortEdit", 192, 120, 65, 21);
     // Five digit places, a blank in each one without a digit, blanks kept in
     // the text: a server on a port of 1024 or above can be reached.
     FTPServerPortEdit->setInputMask("00000; ");
     FTPServerPortEdit->setMaxLength(5);
-    Label3 = MakeLabel(this, "Label3", "Porta:", 192, 104, 65, FTPServerPortEdit);
+    Label3 = MakeLabel(this, "Label3", "Porta:", 196, 104, 61, FTPServerPortEdit);
     TestFTPConnectButton =
         MakeButton(this, "TestFTPConnectButton", "Test connessione FTP...", 16, 152, 241);
     HideButton = MakeButton(this, "HideButton", "&Nascondi", 104, 192, 75);
+    HideButton->setDefault(true);
     CloseButton = MakeButton(this, "CloseButton", "&Chiudi", 192, 192, 75);
 
     setTabOrder(HideButton, CloseButton);
@@ -218,13 +222,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
-    // The hide button is the window's default one: Enter, which the edits
-    // and the other buttons pass on, hides the window.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        platform::RunGuarded([this] { Minimize(HideButton); });
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    // The hide button is the window's default one: Enter in an edit hides
+    // the window; on a focused button it presses that button.
+    if (!platform::PressButtonForReturn(*this, *event, HideButton))
+        QWidget::keyPressEvent(event);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

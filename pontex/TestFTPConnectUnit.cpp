@@ -5,6 +5,7 @@
 #include "platform/loop/MessageLoop.h"
 #include "platform/text/Ansi.h"
 #include "platform/ui/FormControls.h"
+#include "platform/ui/ReturnKey.h"
 #include "pontex/MainUnit.h"
 #include "pontex/PontexFtpClient.h"
 #include "pontex/ReceivedLines.h"
@@ -93,7 +94,8 @@ TTestFTPConnectForm::~TTestFTPConnectForm()
 void TTestFTPConnectForm::FormCreate(QObject* /*Sender*/)
 {
     Memo->clear();
-    StatusText->setText(platform::AnsiToQString("Test di connessione in corso..."));
+    platform::SetStaticText(*StatusText,
+                            platform::AnsiToQString("Test di connessione in corso..."));
     Shape->SetBrushColor(kBtnFace);
     FtpClient->SetPassWord(owner_.FtpPasswordAtStart);
 }
@@ -110,12 +112,14 @@ void TTestFTPConnectForm::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    QDialog::keyPressEvent(event);
+    // Enter presses the focused button; the dialog has no default one.
+    if (!platform::PressButtonForReturn(*this, *event))
+        QDialog::keyPressEvent(event);
 }
 
 void TTestFTPConnectForm::Show(const std::string& status, const QColor& lamp)
 {
-    StatusText->setText(platform::AnsiToQString(status));
+    platform::SetStaticText(*StatusText, platform::AnsiToQString(status));
     Shape->SetBrushColor(lamp);
 }
 

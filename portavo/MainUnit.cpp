@@ -9,6 +9,7 @@
 #include "platform/ui/DirectoryDialog.h"
 #include "platform/ui/ExceptionBox.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ReturnKey.h"
 #include "platform/ui/TrayIcon.h"
 #include "portavo/LoginSettings.h"
 #include "portavo/ThreadSerializeFileToSend.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -169,6 +171,14 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void TMainForm::keyPressEvent(QKeyEvent* event)
+{
+    // The hide button is the window's default one: Enter in an edit hides
+    // the window; on a focused button it presses that button.
+    if (!platform::PressButtonForReturn(*this, *event, HideButton))
+        QWidget::keyPressEvent(event);
+}
+
 void TMainForm::MainFormClose(QObject* Sender)
 {
     TmpDirectoryEditExit(Sender);
@@ -302,6 +312,8 @@ void TMainForm::LayoutControls()
     setTabOrder(CloseButton, PortEdit);
     setTabOrder(PortEdit, TmpDirectoryEdit);
     setTabOrder(TmpDirectoryEdit, DDEServerNameEdit);
+    // The focus starts where the tab order does.
+    HideButton->setFocus();
 
     for (QLineEdit* edit : {PortEdit, TmpDirectoryEdit, DDEServerNameEdit})
         edit->installEventFilter(this);

@@ -123,6 +123,7 @@ class TMainForm : public QWidget, public TFileSenderLink
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void LayoutControls();

@@ -6,7 +6,9 @@
 #include "platform/ui/AppEvents.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ExceptionBox.h"
+#include "platform/ui/FormControls.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ReturnKey.h"
 #include "platform/ui/TrayIcon.h"
 #include "tarvolo/NorvanePort.h"
 #include "tarvolo/ProgramState.h"
@@ -17,6 +19,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -223,7 +226,7 @@ void TMainForm::FormCreated(QObject* /*Sender*/)
         ServerPosCheckBox->setChecked(true);
     // 8.
     LogoFilenameEdit->setText(Text(Registry->ReadString("LogoFileName")));
-    PgmFilenameStaticText->setText(Text(Registry->ReadString("PgmFileName")));
+    platform::SetStaticText(*PgmFilenameStaticText, Text(Registry->ReadString("PgmFileName")));
     // 9.
     if (ServerPosCheckBox->isChecked()) {
         MaxPluEdit->setText(Text(Registry->ReadString("MaxPlu")));
@@ -370,6 +373,13 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses the focused button; the window has no default one.
+    if (!platform::PressButtonForReturn(*this, *event))
+        QWidget::keyPressEvent(event);
 }
 
 void TMainForm::WireHandlers()

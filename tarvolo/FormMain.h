@@ -245,6 +245,7 @@ class TMainForm : public QWidget, public TMainWindowLink
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
     // Call points of the POS server and the sales-file writer, filled when
     // they exist. Without them the POS server stays off.

@@ -125,22 +125,24 @@ void TMainForm::LayoutControls()
     page = BidirezTabSheet;
     ServerPosCheckBox =
         MakeCheckBox(page, "ServerPosCheckBox", "Abilita &funzionalit\xE0 Server POS", 12, 12, 300);
-    SerialPortsLabel = MakeLabel(page, "SerialPortsLabel", "Porte seriali:", 12, 44, 96);
-    Com1CheckBox = MakeCheckBox(page, "Com1CheckBox", "COM&1:", 110, 44, 60);
-    Com2CheckBox = MakeCheckBox(page, "Com2CheckBox", "COM&2:", 174, 44, 60);
-    Com3CheckBox = MakeCheckBox(page, "Com3CheckBox", "COM&3:", 238, 44, 60);
-    Com4CheckBox = MakeCheckBox(page, "Com4CheckBox", "COM&4:", 302, 44, 60);
+    // The labels' column is as wide as "Articoli disponibili:" in the
+    // window's font; the controls beside them line up after it.
+    SerialPortsLabel = MakeLabel(page, "SerialPortsLabel", "Porte seriali:", 12, 44, 104);
+    Com1CheckBox = MakeCheckBox(page, "Com1CheckBox", "COM&1:", 118, 44, 60);
+    Com2CheckBox = MakeCheckBox(page, "Com2CheckBox", "COM&2:", 182, 44, 60);
+    Com3CheckBox = MakeCheckBox(page, "Com3CheckBox", "COM&3:", 246, 44, 60);
+    Com4CheckBox = MakeCheckBox(page, "Com4CheckBox", "COM&4:", 310, 44, 60);
     FileVenCheckBox =
         MakeCheckBox(page, "FileVenCheckBox", "Registra le &vendite su file", 12, 76, 300);
     BufferVenCheckBox =
         MakeCheckBox(page, "BufferVenCheckBox", "&Bufferizza prima di registrare", 30, 98, 300);
-    MaxPluEdit = Place(new QLineEdit(page), "MaxPluEdit", 110, 128, 60, 21);
+    MaxPluEdit = Place(new QLineEdit(page), "MaxPluEdit", 118, 128, 60, 21);
     // Five digit places; a place without a digit holds a blank.
     MaxPluEdit->setInputMask("99999; ");
-    MaxPluLabel = MakeLabel(page, "MaxPluLabel", "&Max articoli:", 12, 130, 96, MaxPluEdit);
-    ReloadPluButton = MakeButton(page, "ReloadPluButton", "&Ricarica", 180, 126, 90);
-    PluInMemoryLabel = MakeLabel(page, "PluInMemoryLabel", "Articoli disponibili:", 12, 164, 96);
-    PluInMemoryStaticText = MakeStaticText(page, "PluInMemoryStaticText", 110, 162, 60, 19);
+    MaxPluLabel = MakeLabel(page, "MaxPluLabel", "&Max articoli:", 12, 130, 104, MaxPluEdit);
+    ReloadPluButton = MakeButton(page, "ReloadPluButton", "&Ricarica", 188, 126, 90);
+    PluInMemoryLabel = MakeLabel(page, "PluInMemoryLabel", "Articoli disponibili:", 12, 164, 104);
+    PluInMemoryStaticText = MakeStaticText(page, "PluInMemoryStaticText", 118, 162, 60, 19);
     PluInMemoryStaticText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     PluInMemoryStaticText->setText("0");
 
@@ -175,13 +177,13 @@ void TMainForm::LayoutControls()
         SendPgmButton(i)->setEnabled(false);
 
     // The bottom row: the port lamps and the window's buttons.
-    StatusLabel = MakeLabel(this, "StatusLabel", "Stato comunicazione:", 8, 362, 110);
+    StatusLabel = MakeLabel(this, "StatusLabel", "Stato comunicazione:", 8, 362, 122);
     QLabel** lamps[] = {&Com1LedImage, &Com2LedImage, &Com3LedImage, &Com4LedImage};
     static const char* const lampNames[] = {"Com1LedImage", "Com2LedImage", "Com3LedImage",
                                             "Com4LedImage"};
     static const char* const lampHints[] = {"COM1:", "COM2:", "COM3:", "COM4:"};
     for (int i = 0; i < 4; ++i) {
-        QLabel* lamp = Place(new QLabel(this), lampNames[i], 122 + 20 * i, 362, 16, 16);
+        QLabel* lamp = Place(new QLabel(this), lampNames[i], 134 + 20 * i, 362, 16, 16);
         lamp->setPixmap(TarvoloBitmap("LEDGRAY"));
         lamp->setToolTip(Text(lampHints[i]));
         lamp->setToolTipDuration(-1);

@@ -9,6 +9,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ExceptionBox.h"
 #include "platform/ui/FileDialog.h"
+#include "platform/ui/FormControls.h"
 #include "platform/ui/MessageBox.h"
 #include "tarvolo/FormPgmFind.h"
 #include "tarvolo/FormWaitReloadPlu.h"
@@ -118,7 +119,7 @@ void TMainForm::PgmFileOpenButtonClick(QObject* /*Sender*/)
     if (!PgmOpenDialog.Execute(this))
         return;
     const std::string path = PgmOpenDialog.FileName;
-    PgmFilenameStaticText->setText(ShownPath(path));
+    platform::SetStaticText(*PgmFilenameStaticText, ShownPath(path));
     try {
         PgmMemo->setPlainText(platform::AnsiToQString(ReadTextFile(path)));
         PgmMemo->setReadOnly(false);
@@ -146,7 +147,7 @@ void TMainForm::PgmFileSaveAsButtonClick(QObject* /*Sender*/)
         WriteTextFile(path, platform::QStringToAnsi(PgmMemo->toPlainText()));
         if (Registry)
             Registry->WriteString("PgmFileName", platform::QStringToAnsi(ShownPath(path)));
-        PgmFilenameStaticText->setText(ShownPath(path));
+        platform::SetStaticText(*PgmFilenameStaticText, ShownPath(path));
         PgmMemo->setFocus();
     } catch (...) {
         platform::ShowCurrentException();

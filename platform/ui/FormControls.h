@@ -47,4 +47,12 @@ inline QLabel* MakeStaticText(QWidget* parent, const char* name, int left, int t
     return text;
 }
 
+// The text of a static text whose fixed size may cut it: the whole text is
+// its tooltip as well, so it can still be read.
+inline void SetStaticText(QLabel& staticText, const QString& text)
+{
+    staticText.setText(text);
+    staticText.setToolTip(text);
+}
+
 } // namespace platform

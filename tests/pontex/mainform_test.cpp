@@ -5,6 +5,7 @@
 #include "platform/ui/TrayIcon.h"
 #include "pontex/ReceivedLines.h"
 #include "pontex/ftp/FtpClient.h"
+#include "tests/support/KeyEvents.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -40,9 +41,9 @@ TEST_F(PontexMainForm, TheWindowAsItIsDescribed)
         {Form->Label1, {16, 40, 241, 17}, "Nome DDE server:"},
         {Form->DDEServerNameEdit, {16, 56, 241, 21}, "Orvlink95"},
         {Form->Bevel2, {8, 96, 257, 89}, nullptr},
-        {Form->Label2, {16, 104, 170, 17}, "Nome o indirizzo del server FTP:"},
+        {Form->Label2, {16, 104, 179, 17}, "Nome o indirizzo del server FTP:"},
         {Form->FTPServerNameEdit, {16, 120, 153, 21}, "127.0.0.1"},
-        {Form->Label3, {192, 104, 65, 17}, "Porta:"},
+        {Form->Label3, {196, 104, 61, 17}, "Porta:"},
         {Form->FTPServerPortEdit, {192, 120, 65, 21}, "21"},
         {Form->TestFTPConnectButton, {16, 152, 241, 25}, "Test connessione FTP..."},
         {Form->HideButton, {104, 192, 75, 25}, "&Nascondi"},
@@ -96,14 +97,6 @@ TEST_F(PontexMainForm, PortEditTakesFiveDigitsAndAStoredPortWithBlanksReadsTheSa
     }
 }
 
-void KeyClick(QWidget* widget, int key, const QString& text = {})
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(widget, &release);
-}
-
 // Typing into an edit marks it modified; leaving it for another control
 // runs its save rule.
 void TypeAndLeave(QLineEdit* edit, const QString& text, QWidget* next)
@@ -113,7 +106,7 @@ void TypeAndLeave(QLineEdit* edit, const QString& text, QWidget* next)
     KeyClick(edit, Qt::Key_Delete);
     edit->home(false);
     for (QChar c : text)
-        KeyClick(edit, 0, QString(c));
+        KeyClick(edit, 0, {}, QString(c));
     QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
     QCoreApplication::sendEvent(edit, &out);
     next->setFocus();

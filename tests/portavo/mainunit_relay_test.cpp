@@ -15,7 +15,9 @@
 #include "portavo/ftp/FtpSrvC.h"
 #include "tests/portavo/PortavoFolders.h"
 #include "tests/support/BoxLog.h"
+#include "tests/support/ControlTextFit.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/KeyEvents.h"
 #include "tests/support/PrivateFolders.h"
 #include "tests/support/RelayClient.h"
 #include "tests/support/RunLoop.h"
@@ -465,6 +467,44 @@ TEST_F(PortavoRelay, WindowAndTray)
     EXPECT_TRUE(animatedWithClient);
     ASSERT_TRUE(WaitFor([&] { return Form->FtpServ->GetClientCount() == 0; }));
     EXPECT_FALSE(Form->RxTrayIcon1->Animated());
+}
+
+TEST_F(PortavoRelay, EveryControlShowsItsWholeText)
+{
+    StartForm();
+    EXPECT_EQ(CutControlTexts(*Form), std::vector<std::string>{});
+}
+
+TEST_F(PortavoRelay, TheFocusStartsOnTheHideButtonAndEnterPressesItOrTheFocusedButton)
+{
+    StartForm();
+    platform::RestoreFromTray(*Form);
+    ASSERT_TRUE(Form->isVisible());
+    EXPECT_EQ(Form->focusWidget(), Form->HideButton);
+
+    // Enter in an edit is the default button's: the window hides, and the
+    // edit's change is not saved by it.
+    Form->PortEdit->setFocus();
+    KeyClick(Form->PortEdit, Qt::Key_Return);
+    EXPECT_FALSE(Form->isVisible() && !Form->isMinimized());
+    platform::RestoreFromTray(*Form);
+    Form->DDEServerNameEdit->setFocus();
+    KeyClick(Form->DDEServerNameEdit, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(Form->isVisible() && !Form->isMinimized());
+    EXPECT_TRUE(Boxes().empty());
+
+    // On another button, Enter presses that one.
+    platform::RestoreFromTray(*Form);
+    int hides = 0;
+    int closes = 0;
+    QObject::disconnect(Form->CloseButton, nullptr, Form.get(), nullptr);
+    QObject::connect(Form->HideButton, &QPushButton::clicked, [&hides] { ++hides; });
+    QObject::connect(Form->CloseButton, &QPushButton::clicked, [&closes] { ++closes; });
+    Form->CloseButton->setFocus();
+    KeyClick(Form->CloseButton, Qt::Key_Return);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(hides, 0);
+    EXPECT_TRUE(Form->isVisible() && !Form->isMinimized());
 }
 
 TEST_F(PortavoRelay, TheFolderDialogPutsItsChoiceIntoTheEditAndSavesIt)

@@ -3,10 +3,17 @@
 
 #include "FormMainFixture.h"
 
+#include "platform/ui/TrayIcon.h"
 #include "tarvolo/FormMain.h"
+#include "tarvolo/FormPgmFind.h"
+#include "tarvolo/FormWaitReloadPlu.h"
+#include "tests/support/ControlTextFit.h"
+#include "tests/support/KeyEvents.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -114,6 +121,64 @@ TEST_F(FormMainLayout, ConfigurationPageStartsNotLoaded)
     EXPECT_FALSE(Form->PgmFindTextButton->isEnabled());
     EXPECT_EQ(Form->PgmFilenameStaticText->text().toStdString(), "");
     EXPECT_EQ(Form->DirectCommandEdit->text().toStdString(), "");
+}
+
+TEST_F(FormMainLayout, EveryControlShowsItsWholeTextInTheFontInUse)
+{
+    // The widths are those of the font a display shows too: fontconfig's
+    // choice for the window's font, on the offscreen platform as on X.
+    EXPECT_EQ(QFontInfo(Form->font()).family().toStdString(), "DejaVu Sans");
+    EXPECT_EQ(CutControlTexts(*Form), std::vector<std::string>{});
+    TPgmFindDialog find(Form.get());
+    find.show();
+    EXPECT_EQ(CutControlTexts(find), std::vector<std::string>{});
+    TWaitReloadPluForm loading;
+    EXPECT_EQ(CutControlTexts(loading), std::vector<std::string>{});
+}
+
+TEST_F(FormMainLayout, EnterPressesTheFocusedButtonAndTheWindowHasNoDefaultOne)
+{
+    platform::RestoreFromTray(*Form);
+    ASSERT_TRUE(Form->isVisible());
+    // The tab order starts at the hide button, which has the focus.
+    EXPECT_EQ(Form->focusWidget(), Form->HideButton);
+    EXPECT_EQ(Form->HideButton->nextInFocusChain(), Form->CloseButton);
+
+    // Enter in an edit or on a check box presses nothing.
+    QWidget* const controls[] = {Form->EditDDEServiceName, Form->PaperEndCheckBox};
+    for (QWidget* control : controls) {
+        control->setFocus();
+        KeyClick(control, Qt::Key_Return);
+        EXPECT_TRUE(Form->isVisible() && !Form->isMinimized())
+            << control->objectName().toStdString();
+    }
+    EXPECT_FALSE(Form->PaperEndCheckBox->isChecked());
+    EXPECT_TRUE(Boxes().empty());
+
+    // On a button it presses that button: the hide button hides the window.
+    Form->HideButton->setFocus();
+    KeyClick(Form->HideButton, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(Form->isVisible() && !Form->isMinimized());
+}
+
+class FormMainPgmName : public TFormMainEnvironment
+{
+  protected:
+    void TearDown() override { Form.reset(); }
+    std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(FormMainPgmName, ALongConfigurationFileNameIsWholeInItsTooltip)
+{
+    const std::string path = "/home/cassa/configurazioni/negozio di via Garibaldi/"
+                             "cassa principale del banco frigo 2026.pgm";
+    PresetString(ProgramState.SettingsKey, "PgmFileName", path);
+    Form = std::make_unique<TMainForm>();
+    Form->RunFormCreated();
+    QLabel* field = Form->PgmFilenameStaticText;
+    EXPECT_EQ(field->text().toStdString(), path);
+    EXPECT_EQ(field->toolTip().toStdString(), path);
+    EXPECT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->width());
 }
 
 } // namespace

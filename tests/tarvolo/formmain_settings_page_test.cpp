@@ -12,6 +12,7 @@
 #include "tarvolo/FormWaitReloadPlu.h"
 #include "tarvolo/TarvoloBitmaps.h"
 #include "tests/support/FakePosServer.h"
+#include "tests/support/KeyEvents.h"
 #include "tests/support/RunLoop.h"
 
 #include <QApplication>
@@ -115,15 +116,6 @@ void DoubleClick(QWidget* widget, Qt::KeyboardModifiers modifiers = {})
     MouseClick(widget, modifiers);
     SendMouse(widget, QEvent::MouseButtonDblClick, Qt::LeftButton, modifiers);
     SendMouse(widget, QEvent::MouseButtonRelease, Qt::NoButton, modifiers);
-}
-
-void KeyClick(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = {},
-              const QString& text = {})
-{
-    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-    QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-    QApplication::sendEvent(widget, &release);
 }
 
 // Letters and digits, as typed on the keyboard.
