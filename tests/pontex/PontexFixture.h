@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QTimer>
 
 #include <QTemporaryDir>
 #include <arpa/inet.h>
@@ -41,6 +43,18 @@ using pontex::MainForm;
 using pontex::TMainForm;
 using pontex::TPontexFiles;
 using pontex::TTestFTPConnectForm;
+
+// Once the connection-test dialog that opens next runs modally, its title is
+// noted in title and the dialog closed.
+inline void CloseNextTestDialog(std::string& title)
+{
+    QTimer::singleShot(0, [&title] {
+        if (auto* dialog = qobject_cast<TTestFTPConnectForm*>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle().toStdString();
+            dialog->reject();
+        }
+    });
+}
 
 inline constexpr int kPontexWaitMs = 30000;
 

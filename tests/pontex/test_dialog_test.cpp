@@ -6,11 +6,9 @@
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/PontexClientSeams.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 
 namespace {
 
@@ -171,12 +169,7 @@ TEST_F(PontexTestDialog, TheMainWindowsButtonOpensTheDialogModallyAndDeletesItWh
     UseServer(Server.Port());
     StartForm();
     std::string shown;
-    QTimer::singleShot(0, [&shown] {
-        if (auto* dialog = qobject_cast<TTestFTPConnectForm*>(QApplication::activeModalWidget())) {
-            shown = dialog->windowTitle().toStdString();
-            dialog->reject();
-        }
-    });
+    CloseNextTestDialog(shown);
     Form->TestFTPConnectButton->click();
     EXPECT_EQ(shown, "Tarvolo DDE->FTP - Test connessione FTP ");
     EXPECT_TRUE(Form->findChildren<TTestFTPConnectForm*>().isEmpty());

@@ -7,10 +7,8 @@
 #include "tests/support/KeyEvents.h"
 #include "tests/support/LoopbackPort.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 
 namespace {
 
@@ -54,15 +52,10 @@ TEST_F(PontexWindows, TheHideButtonIsTheDefaultOneAndEnterOnAnotherButtonPresses
     EXPECT_EQ(Form->focusWidget(), Form->HideButton);
 
     std::string opened;
-    QTimer::singleShot(0, [&opened] {
-        if (auto* dialog = qobject_cast<TTestFTPConnectForm*>(QApplication::activeModalWidget())) {
-            opened = dialog->objectName().toStdString();
-            dialog->reject();
-        }
-    });
+    CloseNextTestDialog(opened);
     Form->TestFTPConnectButton->setFocus();
     KeyClick(Form->TestFTPConnectButton, Qt::Key_Return);
-    EXPECT_EQ(opened, "TestFTPConnectForm");
+    EXPECT_EQ(opened, "Tarvolo DDE->FTP - Test connessione FTP ");
     EXPECT_TRUE(Form->isVisible() && !Form->isMinimized());
 
     // The close button ends the program.
