@@ -81,11 +81,15 @@ void TMainForm::FtpServOntAutenthicate(TFtpServer& /*Sender*/, TFtpCtrlSocket& /
 }
 
 void TMainForm::FtpServOnClientCommand(TFtpServer& /*Sender*/, TFtpCtrlSocket& Client,
-                                       TFtpString& Keyword, TFtpString& /*Params*/,
-                                       TFtpString& Answer)
+                                       TFtpString& Keyword, TFtpString& Params, TFtpString& Answer)
 {
     if (!RelayRules::CommandAllowed(Keyword.str()))
         Answer = RelayRules::NotSupportedAnswer(Keyword.str());
+    // The listings are fixed whatever they name: a path the server would
+    // refuse (above the root, another drive, a network path) must not turn
+    // them into an error.
+    if (Keyword.str() == "LIST" || Keyword.str() == "NLST")
+        Params = "";
     // Whatever directory the client asked for, every command runs in the
     // temporary directory. A refusal ends here; the server answers it.
     Client.SetDirectory(PinnedDirectory);
@@ -106,8 +110,9 @@ void TMainForm::FTPStoreSessionConnect(TFtpServer& /*Sender*/, TFtpCtrlSocket& C
     DropUploadFile(Client);
     // A new file of the system's naming takes the data; the name the client
     // gave only shows in the reply. When none can be made the error aborts
-    // the transfer, which the client hears as a failure.
-    const std::string host = platform::CreateTempFile(TmpDirectoryAtStart, "FTP");
+    // the transfer, which the client hears as a failure; the reply names the
+    // folder as the client knows it, never by its host path.
+    const std::string host = platform::CreateTempFile(TmpDirectoryAtStart, "FTP", PinnedDirectory);
     UploadFiles[&Client] = host;
     Client.FilePath = "C:\\" + host.substr(host.rfind('/') + 1);
 }

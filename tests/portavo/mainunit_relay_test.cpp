@@ -213,6 +213,17 @@ TEST_F(PortavoRelay, OnlyTheTwelveCommandsRunAndEveryOneRunsInTheTemporaryFolder
     // The listings show nothing of the folder.
     File("tmp/FTP1234.TMP", "PLU,ALTRUI,1,1,1\r\n");
     EXPECT_EQ(Run({"listings"}), (L{"b'total 1\\n'", "b''"}));
+    // Whatever they name, above the root, on another drive or host, or as
+    // options, the answers are the same.
+    const L parameters{"..",   "../..",      "/../etc", "\\\\srv\\share", "//srv/share/x",
+                       "D:\\", "C:\\..\\..", "-la",     "*.TMP",          "nothing/here"};
+    L listings{"listings"};
+    L expected;
+    for (const std::string& p : parameters) {
+        listings.insert(listings.end(), {"LIST " + p, "NLST " + p});
+        expected.insert(expected.end(), {"b'total 1\\n'", "b''"});
+    }
+    EXPECT_EQ(Run(listings), expected);
 }
 
 TEST_F(PortavoRelay, UploadsReachTheServiceLineByLineAndTheirFilesGo)
@@ -275,9 +286,10 @@ TEST_F(PortavoRelay, AnUploadWithNoRoomIsRefusedAndItsFileRemoved)
     Preset("TmpDirectory", Root + "/missing");
     StartTarvolo();
     StartForm();
-    const L refused = Run({"upload", "passive", File("a.txt", "CASH\r\n")});
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].substr(0, 4), "426 ") << refused[0];
+    // The reply names the folder as the client knows it, not by its host path.
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "CASH\r\n")}),
+              L{"426 Connection closed; Cannot create temporary file in \"C:\\\": No such file or "
+                "directory."});
     Form.reset();
 
     // The worker's queue full: the 501st path is refused, its file removed.
@@ -302,7 +314,13 @@ TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
         EXPECT_EQ(box.Caption, "Server FTP for Tarvolo");
         EXPECT_EQ(box.Icon, "error");
     }
-    EXPECT_EQ(Waiting().size(), 2u);
+    // The receipts kept are for the owner's eyes only.
+    ASSERT_EQ(Waiting().size(), 2u);
+    for (const std::string& name : Waiting()) {
+        struct stat st;
+        ASSERT_EQ(stat((TmpDir + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
     // Tarvolo comes: only the new upload reaches it.
     StartTarvolo();
     EXPECT_EQ(Run({"upload", "active", File("c.txt", "DRW\r\n")}), L{"226 File received ok"});

@@ -13,7 +13,9 @@
 //                              line as sent (an empty one included)
 //   overlong                   the reply to a 3000-byte line, then the
 //                              length of the reply to its rest
-//   listings                   the data of LIST and of NLST (Python repr)
+//   listings [LINE...]         the data of LIST and of NLST (Python repr),
+//                              or of each listing command line given (its
+//                              reply when it fails)
 //   upload passive|active FILE...   one STOR each, in one session
 //   parallel N                 N sessions at once, each storing three lines
 //                              "F<i>,1" to "F<i>,3"; the count of 226s
@@ -84,10 +86,13 @@ elif mode == 'overlong':
 elif mode == 'listings':
     f = connect()
     f.login('anonymous', 'x')
-    for cmd in ('LIST', 'NLST'):
+    for cmd in args or ('LIST', 'NLST'):
         data = []
-        f.retrbinary(cmd, data.append)
-        print(repr(b''.join(data)))
+        try:
+            f.retrbinary(cmd, data.append)
+            print(repr(b''.join(data)))
+        except ftplib.all_errors as e:
+            print(str(e))
     f.quit()
 elif mode == 'upload':
     f = connect()
