@@ -9,6 +9,7 @@
 #include "platform/fs/MemoryStream.h"
 #include "platform/ui/ExceptionBox.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/TerminationSignals.h"
 #include "platform/ui/TrayIcon.h"
 #include "portavo/ReceivedFile.h"
 #include "portavo/ThreadSerializeFileToSend.h"
@@ -126,16 +127,25 @@ void TMainForm::FtpServStorSessionClosed(TFtpServer& /*Sender*/, TFtpCtrlSocket&
     const std::string path = made->second;
     UploadFiles.erase(made);
     if (AError == 0 && !Client.AbortingTransfer) {
+        // A client whose control connection has already ended can never
+        // hear the 226: it was killed (its data, perhaps cut mid-line, ended
+        // with it) or left at the end of its data, and it sends its lines
+        // again. Its file is not delivered.
+        if (Client.PeerHasEnded()) {
+            platform::DeleteFile(path);
+            throw FtpServerException("client gone, file not kept");
+        }
         // The file now belongs to the delivery, which deletes it once
         // replayed. A path the worker cannot take is not kept: the client
         // hears of the failure and sends its lines again.
-        if (FileSender && FileSender->AddFile(path)) {
+        if (FileSender && !deliveriesEnded_ && FileSender->AddFile(path)) {
             FileSender->NotifyNewFile();
             return;
         }
         platform::DeleteFile(path);
-        throw FtpServerException(FileSender ? "delivery queue full, file not kept"
-                                            : "server closing, file not kept");
+        throw FtpServerException(FileSender && !deliveriesEnded_
+                                     ? "delivery queue full, file not kept"
+                                     : "server closing, file not kept");
     }
     if (platform::FileExists(path))
         platform::DeleteFile(path);
@@ -173,8 +183,19 @@ void TMainForm::FtpServClientDisconnect(TFtpServer& Sender, TFtpCtrlSocket& Clie
         RxTrayIcon1->SetAnimated(false);
 }
 
+void TMainForm::EndDeliveriesOnSignal()
+{
+    // Each further delivery would wait its own time-outs for a Tarvolo that
+    // hangs, and the program is to end within seconds.
+    if (platform::TerminationSignalArrived())
+        deliveriesEnded_ = true;
+}
+
 void TMainForm::SendFileToDdeServer()
 {
+    // The file stays where it is, as those still queued at the end do.
+    if (deliveriesEnded_)
+        return;
     const std::string name(TrimControl(DdeNameAtStart));
     DdeClientConv->SetLink(name, name);
     if (!DdeClientConv->OpenLink()) {
@@ -182,6 +203,7 @@ void TMainForm::SendFileToDdeServer()
         // again: an operator who saw the box may have sent the receipt anew.
         platform::MessageBox("Impossibile stabilire una connessione con il DDE server (Tarvolo).",
                              kCaption, platform::MsgIcon::Error);
+        EndDeliveriesOnSignal();
         return;
     }
     bool sent = true;
@@ -213,6 +235,7 @@ void TMainForm::SendFileToDdeServer()
                              "Il file \"" +
                                  FileToSend + "\" resta nella directory temporanea.",
                              kCaption, platform::MsgIcon::Error);
+        EndDeliveriesOnSignal();
         return;
     }
     if (!platform::DeleteFile(FileToSend)) {

@@ -796,6 +796,42 @@ TEST(AsyncSocket, ReceiveReturnsWouldBlockWhenEmptyAndZeroAtTheEnd)
     ASSERT_TRUE(WaitFor([&] { return sawEnd; }));
 }
 
+TEST(AsyncSocket, PeerHasEndedTellsTheEndOfThePeersDataBeforeItIsRead)
+{
+    // No handler reads: what the socket says comes from the system alone.
+    TAsyncSocket listener;
+    TAsyncSocket conn;
+    ListenInto(listener, conn);
+    const int fd = RawConnect(listener.GetXPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitFor([&] { return conn.State() == wsConnected; }));
+    EXPECT_FALSE(conn.PeerHasEnded());
+    ASSERT_EQ(::send(fd, "QUIT\r\n", 6, 0), 6);
+    ASSERT_TRUE(WaitFor([&] { return conn.RcvdCount() == 6; }));
+    EXPECT_FALSE(conn.PeerHasEnded());
+    // The end behind bytes still unread.
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    EXPECT_TRUE(WaitFor([&] { return conn.PeerHasEnded(); }));
+    EXPECT_EQ(conn.State(), wsConnected);
+    EXPECT_EQ(conn.RcvdCount(), 6);
+    ::close(fd);
+    conn.Close();
+    EXPECT_TRUE(conn.PeerHasEnded());
+
+    // A reset.
+    TAsyncSocket resetListener;
+    TAsyncSocket reset;
+    ListenInto(resetListener, reset);
+    const int abortive = RawConnect(resetListener.GetXPort());
+    ASSERT_GE(abortive, 0);
+    ASSERT_TRUE(WaitFor([&] { return reset.State() == wsConnected; }));
+    EXPECT_FALSE(reset.PeerHasEnded());
+    const linger hard{1, 0};
+    ASSERT_EQ(::setsockopt(abortive, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    ::close(abortive);
+    EXPECT_TRUE(WaitFor([&] { return reset.PeerHasEnded(); }));
+}
+
 TEST(AsyncSocket, UrgentDataArrivesInlineInOrder)
 {
     TAsyncSocket listener;

@@ -23,6 +23,12 @@
 //                              a few lines; the final reply
 //   drop-control               a STOR whose control connection is closed
 //                              while its data connection is open
+//   end-at-data-end            a STOR whose client closes its control
+//                              connection right after its data connection,
+//                              without waiting for the reply
+//   killed                     a STOR whose client, once a line has come
+//                              on its standard input, sends its data and is
+//                              killed (SIGKILL) in the middle of a line
 //   dead-port                  a STOR whose active data connection finds
 //                              no one listening; the replies to PORT and STOR
 
@@ -36,7 +42,7 @@
 #include <vector>
 
 inline const char* const kRelayClientScript = R"PY(
-import ftplib, io, socket, struct, sys, threading
+import ftplib, io, os, signal, socket, struct, sys, threading
 
 port = int(sys.argv[1])
 mode = sys.argv[2]
@@ -134,6 +140,21 @@ elif mode == 'dead-port':
         except ftplib.all_errors as e:
             print(str(e))
     f.quit()
+elif mode in ('end-at-data-end', 'killed'):
+    f = connect()
+    f.login('anonymous', 'x')
+    host, dport = f.makepasv()
+    d = socket.create_connection((host, dport), timeout=20)
+    f.putcmd('STOR scontr.txt')
+    print(f.getresp(), flush=True)
+    if mode == 'killed':
+        sys.stdin.readline()
+        d.sendall(b'PLU,PARZIALE,1,1,1\r\n' * 1000 + b'PLU,PAR')
+        os.kill(os.getpid(), signal.SIGKILL)
+    d.sendall(b'PLU,PARZIALE,1,1,1\r\n' * 50)
+    d.close()
+    f.close()
+    print('closed')
 elif mode in ('drop-data', 'drop-control'):
     f = connect()
     f.login('anonymous', 'x')
