@@ -799,13 +799,18 @@ TEST(AsyncSocket, ReceiveReturnsWouldBlockWhenEmptyAndZeroAtTheEnd)
 TEST(AsyncSocket, PeerHasEndedTellsTheEndOfThePeersDataBeforeItIsRead)
 {
     // No handler reads: what the socket says comes from the system alone.
+    // A raw peer connected to conn through listener; its descriptor.
+    auto connect = [](TAsyncSocket& listener, TAsyncSocket& conn) {
+        ListenInto(listener, conn);
+        const int fd = RawConnect(listener.GetXPort());
+        EXPECT_TRUE(fd >= 0 && WaitFor([&] { return conn.State() == wsConnected; }));
+        EXPECT_FALSE(conn.PeerHasEnded());
+        return fd;
+    };
     TAsyncSocket listener;
     TAsyncSocket conn;
-    ListenInto(listener, conn);
-    const int fd = RawConnect(listener.GetXPort());
+    const int fd = connect(listener, conn);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WaitFor([&] { return conn.State() == wsConnected; }));
-    EXPECT_FALSE(conn.PeerHasEnded());
     ASSERT_EQ(::send(fd, "QUIT\r\n", 6, 0), 6);
     ASSERT_TRUE(WaitFor([&] { return conn.RcvdCount() == 6; }));
     EXPECT_FALSE(conn.PeerHasEnded());
@@ -821,11 +826,8 @@ TEST(AsyncSocket, PeerHasEndedTellsTheEndOfThePeersDataBeforeItIsRead)
     // A reset.
     TAsyncSocket resetListener;
     TAsyncSocket reset;
-    ListenInto(resetListener, reset);
-    const int abortive = RawConnect(resetListener.GetXPort());
+    const int abortive = connect(resetListener, reset);
     ASSERT_GE(abortive, 0);
-    ASSERT_TRUE(WaitFor([&] { return reset.State() == wsConnected; }));
-    EXPECT_FALSE(reset.PeerHasEnded());
     const linger hard{1, 0};
     ASSERT_EQ(::setsockopt(abortive, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
     ::close(abortive);

@@ -140,7 +140,7 @@ elif mode == 'dead-port':
         except ftplib.all_errors as e:
             print(str(e))
     f.quit()
-elif mode in ('end-at-data-end', 'killed'):
+elif mode in ('end-at-data-end', 'killed', 'drop-data', 'drop-control'):
     f = connect()
     f.login('anonymous', 'x')
     host, dport = f.makepasv()
@@ -152,18 +152,11 @@ elif mode in ('end-at-data-end', 'killed'):
         d.sendall(b'PLU,PARZIALE,1,1,1\r\n' * 1000 + b'PLU,PAR')
         os.kill(os.getpid(), signal.SIGKILL)
     d.sendall(b'PLU,PARZIALE,1,1,1\r\n' * 50)
-    d.close()
-    f.close()
-    print('closed')
-elif mode in ('drop-data', 'drop-control'):
-    f = connect()
-    f.login('anonymous', 'x')
-    host, dport = f.makepasv()
-    d = socket.create_connection((host, dport), timeout=20)
-    f.putcmd('STOR scontr.txt')
-    print(f.getresp())
-    d.sendall(b'PLU,PARZIALE,1,1,1\r\n' * 50)
-    if mode == 'drop-data':
+    if mode == 'end-at-data-end':
+        d.close()
+        f.close()
+        print('closed')
+    elif mode == 'drop-data':
         d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
         d.close()
         try:
