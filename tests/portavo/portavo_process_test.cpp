@@ -208,12 +208,29 @@ TEST_F(PortavoProcess, ASignalWhileTarvoloHangsEndsTheProgramAndKeepsTheQueuedFi
                         Portavo::TMainForm::kDdeTimeoutMs * 3 / 2));
     ASSERT_TRUE(Finished(portavo));
     EXPECT_EQ(portavo.exitCode(), 0);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(TmpDir),
-                            std::filesystem::directory_iterator()),
-              4);
+    // Kept, for the owner's eyes only.
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TmpDir)) {
+        ++kept;
+        EXPECT_EQ(entry.status().permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << entry.path();
+    }
+    EXPECT_EQ(kept, 4);
     const std::vector<TLoggedBox> boxes = ReadBoxLog(BoxLog);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, "Impossibile stabilire una connessione con il DDE server (Tarvolo).");
+}
+
+TEST_F(PortavoProcess, AMissingTemporaryFolderIsNamedAsTheClientKnowsIt)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    PresetString(LoginSettings::kSettingsKey, "TmpDirectory", Root + "/missing");
+    StartPortavo();
+    EXPECT_EQ(RunClient({"upload", "passive", File("a.txt", "CASH\r\n")}),
+              L{"426 Connection closed; Cannot create temporary file in \"C:\\\": No such file or "
+                "directory."});
 }
 
 TEST_F(PortavoProcess, AnUploadWhoseClientIsKilledMidLineIsNotDelivered)
