@@ -135,11 +135,16 @@ class TMainForm : public QWidget, public TFileSenderLink
     // Deletes the temporary file made for the client's upload, if any, and
     // forgets it.
     void DropUploadFile(const TFtpCtrlSocket& client);
+    // After a termination signal, a delivery that failed ends the deliveries.
+    void EndDeliveriesOnSignal();
 
     // The temporary file made for each client's current upload (a host
     // path): only this path is ever queued or deleted for the client.
     std::map<const TFtpCtrlSocket*, std::string> UploadFiles;
     bool shutDown_ = false;
+    // Set when, after a termination signal, a delivery found Tarvolo not
+    // answering: the rest are not tried, their files stay on disk.
+    bool deliveriesEnded_ = false;
 };
 
 } // namespace Portavo

@@ -9,6 +9,7 @@
 #include "platform/fs/MemoryStream.h"
 #include "platform/ui/ExceptionBox.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/TerminationSignals.h"
 #include "platform/ui/TrayIcon.h"
 #include "portavo/ReceivedFile.h"
 #include "portavo/ThreadSerializeFileToSend.h"
@@ -81,11 +82,15 @@ void TMainForm::FtpServOntAutenthicate(TFtpServer& /*Sender*/, TFtpCtrlSocket& /
 }
 
 void TMainForm::FtpServOnClientCommand(TFtpServer& /*Sender*/, TFtpCtrlSocket& Client,
-                                       TFtpString& Keyword, TFtpString& /*Params*/,
-                                       TFtpString& Answer)
+                                       TFtpString& Keyword, TFtpString& Params, TFtpString& Answer)
 {
     if (!RelayRules::CommandAllowed(Keyword.str()))
         Answer = RelayRules::NotSupportedAnswer(Keyword.str());
+    // The listings are fixed whatever they name: a path the server would
+    // refuse (above the root, another drive, a network path) must not turn
+    // them into an error.
+    if (Keyword.str() == "LIST" || Keyword.str() == "NLST")
+        Params = "";
     // Whatever directory the client asked for, every command runs in the
     // temporary directory. A refusal ends here; the server answers it.
     Client.SetDirectory(PinnedDirectory);
@@ -106,8 +111,9 @@ void TMainForm::FTPStoreSessionConnect(TFtpServer& /*Sender*/, TFtpCtrlSocket& C
     DropUploadFile(Client);
     // A new file of the system's naming takes the data; the name the client
     // gave only shows in the reply. When none can be made the error aborts
-    // the transfer, which the client hears as a failure.
-    const std::string host = platform::CreateTempFile(TmpDirectoryAtStart, "FTP");
+    // the transfer, which the client hears as a failure; the reply names the
+    // folder as the client knows it, never by its host path.
+    const std::string host = platform::CreateTempFile(TmpDirectoryAtStart, "FTP", PinnedDirectory);
     UploadFiles[&Client] = host;
     Client.FilePath = "C:\\" + host.substr(host.rfind('/') + 1);
 }
@@ -121,16 +127,25 @@ void TMainForm::FtpServStorSessionClosed(TFtpServer& /*Sender*/, TFtpCtrlSocket&
     const std::string path = made->second;
     UploadFiles.erase(made);
     if (AError == 0 && !Client.AbortingTransfer) {
+        // A client whose control connection has already ended can never
+        // hear the 226: it was killed (its data, perhaps cut mid-line, ended
+        // with it) or left at the end of its data, and it sends its lines
+        // again. Its file is not delivered.
+        if (Client.PeerHasEnded()) {
+            platform::DeleteFile(path);
+            throw FtpServerException("client gone, file not kept");
+        }
         // The file now belongs to the delivery, which deletes it once
         // replayed. A path the worker cannot take is not kept: the client
         // hears of the failure and sends its lines again.
-        if (FileSender && FileSender->AddFile(path)) {
+        if (FileSender && !deliveriesEnded_ && FileSender->AddFile(path)) {
             FileSender->NotifyNewFile();
             return;
         }
         platform::DeleteFile(path);
-        throw FtpServerException(FileSender ? "delivery queue full, file not kept"
-                                            : "server closing, file not kept");
+        throw FtpServerException(FileSender && !deliveriesEnded_
+                                     ? "delivery queue full, file not kept"
+                                     : "server closing, file not kept");
     }
     if (platform::FileExists(path))
         platform::DeleteFile(path);
@@ -168,8 +183,19 @@ void TMainForm::FtpServClientDisconnect(TFtpServer& Sender, TFtpCtrlSocket& Clie
         RxTrayIcon1->SetAnimated(false);
 }
 
+void TMainForm::EndDeliveriesOnSignal()
+{
+    // Each further delivery would wait its own time-outs for a Tarvolo that
+    // hangs, and the program is to end within seconds.
+    if (platform::TerminationSignalArrived())
+        deliveriesEnded_ = true;
+}
+
 void TMainForm::SendFileToDdeServer()
 {
+    // The file stays where it is, as those still queued at the end do.
+    if (deliveriesEnded_)
+        return;
     const std::string name(TrimControl(DdeNameAtStart));
     DdeClientConv->SetLink(name, name);
     if (!DdeClientConv->OpenLink()) {
@@ -177,6 +203,7 @@ void TMainForm::SendFileToDdeServer()
         // again: an operator who saw the box may have sent the receipt anew.
         platform::MessageBox("Impossibile stabilire una connessione con il DDE server (Tarvolo).",
                              kCaption, platform::MsgIcon::Error);
+        EndDeliveriesOnSignal();
         return;
     }
     bool sent = true;
@@ -208,6 +235,7 @@ void TMainForm::SendFileToDdeServer()
                              "Il file \"" +
                                  FileToSend + "\" resta nella directory temporanea.",
                              kCaption, platform::MsgIcon::Error);
+        EndDeliveriesOnSignal();
         return;
     }
     if (!platform::DeleteFile(FileToSend)) {

@@ -155,7 +155,7 @@ std::string CreateTempFileIn(int folderFd, const std::string& folder, const std:
         const std::string file = prefix + name + ".TMP";
         const std::string at = folderFd == AT_FDCWD ? base + file : file;
         const int fd = ::openat(folderFd, at.c_str(),
-                                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return base + file;

@@ -36,7 +36,8 @@ uint32_t DateTimeToFileDate(time_t when);
 
 // The system's temporary-file service: makes a new, empty file in the
 // folder named prefix, four hexadecimal digits and ".TMP", created
-// exclusively, and returns its path. Throws EFileError when none can be made.
+// exclusively and for its owner alone (mode 0600: what lands there is often
+// someone's data), and returns its path. Throws EFileError when none can be made.
 // shownFolder, when given, names the folder in the error in place of its
 // host path.
 std::string CreateTempFile(const std::string& folder, const std::string& prefix,

@@ -18,6 +18,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1170,6 +1171,20 @@ int TCustomAsyncSocket::RcvdCount() const
     if (ioctl(fd_, FIONREAD, &count) < 0)
         return 0;
     return count;
+}
+
+bool TCustomAsyncSocket::PeerHasEnded() const
+{
+    if (fd_ == INVALID_SOCKET || state_ != wsConnected)
+        return true;
+    // The peer's end of data shows as POLLRDHUP even while its last bytes
+    // are still unread, where a peek would only see those bytes.
+    pollfd probe{fd_, POLLRDHUP, 0};
+    int ready;
+    do
+        ready = ::poll(&probe, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void TCustomAsyncSocket::DnsLookup(const std::string& hostName)

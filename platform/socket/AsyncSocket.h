@@ -236,6 +236,12 @@ class TCustomAsyncSocket
     int Receive(void* buffer, int len);
     // Bytes that can be read now without waiting.
     int RcvdCount() const;
+    // True when the connection has reached its end: the peer has closed it
+    // or shut down its sending (bytes it sent before may still wait to be
+    // read), it was reset, or the socket is not connected. Asks the system
+    // at once; reads nothing and waits for nothing. (After ShutDown 0 or 2
+    // of this side it is true as well.)
+    bool PeerHasEnded() const;
 
     // Starts looking up a host name on a helper thread (the loop goes on):
     // OnDnsLookupDone is raised from the loop with 0 and DnsResult() set to

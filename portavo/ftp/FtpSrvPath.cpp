@@ -88,7 +88,8 @@ std::string ResolveDirectory(const std::string& current, std::string path, bool 
         return path;
     }
     std::string rest;
-    if (drive.empty()) {
+    const bool sameDrive = drive.empty();
+    if (sameDrive) {
         drive = DrivePart(d);
         rest = path;
     } else {
@@ -99,11 +100,13 @@ std::string ResolveDirectory(const std::string& current, std::string path, bool 
 
     if (rest == "..") {
         if (IsUNC(d)) {
+            // One level up, but never above the share itself, whatever drive
+            // the path named.
             std::string s = d;
             if (!s.empty() && s.back() == '\\')
                 s.pop_back();
             const size_t cut = s.rfind('\\');
-            if (cut != std::string::npos && cut + 1 > drive.size())
+            if (cut != std::string::npos && cut + 1 > DrivePart(d).size())
                 return s.substr(0, cut + 1);
             return d;
         }
@@ -114,6 +117,10 @@ std::string ResolveDirectory(const std::string& current, std::string path, bool 
         rest = cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
     }
 
+    // Nothing or "." on a network directory stays where it is, as on a
+    // drive: the share's name is its drive, not a folder to join again.
+    if (sameDrive && IsUNC(d) && (rest.empty() || rest == "."))
+        return d;
     if (!rest.empty() && rest[0] != '\\') {
         if (IsUNC(d)) {
             std::string result = d + rest;

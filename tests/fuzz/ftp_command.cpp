@@ -9,7 +9,8 @@
 // - a keyword is upper-case letters and digits, keyword and parameters
 //   together at most 255 characters, and no reply can hold a line end;
 // - the current directory stays a directory of a drive, ending with a
-//   backslash, and a UNC path only when such paths are accepted;
+//   backslash, and a UNC path only when such paths are accepted; nothing,
+//   "." or ".." never makes it longer;
 // - a path reaches the host only as a folder under the server's root, the
 //   one its parts name, and every path that leaves the root, names another
 //   drive, is a UNC path or holds a NUL is refused.
@@ -193,9 +194,12 @@ struct TSession
     void ChangeDirectory(const std::string& params, TFtpString& answer)
     {
         try {
-            const std::string changed = FtpSrvPath::ResolveDirectory(
-                Directory, FtpSrvParse::Trim(FtpSrvPath::ToBackslashes(params)), AcceptUNC);
+            const std::string path = FtpSrvParse::Trim(FtpSrvPath::ToBackslashes(params));
+            const std::string changed = FtpSrvPath::ResolveDirectory(Directory, path, AcceptUNC);
             Check(!changed.empty() && changed.back() == '\\');
+            // Staying or going up never makes the directory longer.
+            if (path.empty() || path == "." || path == "..")
+                Check(changed.size() <= Directory.size());
             if (FtpSrvPath::IsUNC(changed)) {
                 Check(AcceptUNC);
                 WasUNC = true;

@@ -275,11 +275,16 @@ TEST_F(FsTest, RenameNeverReplaces)
     EXPECT_FALSE(RenameFile(Host("none"), Host("d")));
 }
 
-TEST_F(FsTest, TempFilesAreNewEmptyAndNamedByTheRule)
+TEST_F(FsTest, TempFilesAreNewEmptyPrivateAndNamedByTheRule)
 {
     std::set<std::string> names;
+    // Whatever the umask lets through, only the owner may read them.
+    const mode_t oldMask = umask(0);
     for (int i = 0; i < 20; ++i) {
         const std::string path = CreateTempFile(root_, "FTP");
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
         const std::string name = path.substr(root_.size() + 1);
         ASSERT_TRUE(names.insert(name).second);
         ASSERT_GE(name.size(), 8u);
@@ -289,6 +294,7 @@ TEST_F(FsTest, TempFilesAreNewEmptyAndNamedByTheRule)
             EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(c)) << name;
         EXPECT_EQ(FileSize(path), 0);
     }
+    umask(oldMask);
     EXPECT_THROW(CreateTempFile(Host("missing"), "FTP"), EFileError);
 }
 

@@ -58,6 +58,15 @@ TEST(SetDirectoryTest, FollowsTheRules)
         {"\\\\server\\share\\a\\", "..", true, "\\\\server\\share\\", nullptr},
         {"\\\\server\\share\\", "..", true, "\\\\server\\share\\", nullptr},
         {"\\\\server\\share\\", "x", true, "\\\\server\\share\\x\\", nullptr},
+        // Nothing, "." and ".." on a network directory: it stays or goes up,
+        // never above the share, and never grows.
+        {"\\\\server\\share\\", "", true, "\\\\server\\share\\", nullptr},
+        {"\\\\server\\share\\a\\", "", true, "\\\\server\\share\\a\\", nullptr},
+        {"\\\\server\\share\\a\\", ".", true, "\\\\server\\share\\a\\", nullptr},
+        {"\\\\server\\", "", true, "\\\\server\\", nullptr},
+        {"\\\\server\\share\\", "C:..", true, "\\\\server\\share\\", nullptr},
+        {"\\\\server\\share\\a\\", "C:..", true, "\\\\server\\share\\", nullptr},
+        {"C:\\TEMP\\", "", false, "C:\\TEMP\\", nullptr},
         {"C:\\TEMP\\", "C:\\a:b", false, nullptr, "Invalid directory name syntax"},
     };
     for (const auto& c : cases) {

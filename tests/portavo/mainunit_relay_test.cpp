@@ -6,6 +6,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/TerminationSignals.h"
 #include "platform/ui/TrayIcon.h"
 #include "portavo/LoginSettings.h"
 #include "portavo/LoginSetup.h"
@@ -30,9 +31,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -215,6 +218,17 @@ TEST_F(PortavoRelay, OnlyTheTwelveCommandsRunAndEveryOneRunsInTheTemporaryFolder
     // The listings show nothing of the folder.
     File("tmp/FTP1234.TMP", "PLU,ALTRUI,1,1,1\r\n");
     EXPECT_EQ(Run({"listings"}), (L{"b'total 1\\n'", "b''"}));
+    // Whatever they name, above the root, on another drive or host, or as
+    // options, the answers are the same.
+    const L parameters{"..",   "../..",      "/../etc", "\\\\srv\\share", "//srv/share/x",
+                       "D:\\", "C:\\..\\..", "-la",     "*.TMP",          "nothing/here"};
+    L listings{"listings"};
+    L expected;
+    for (const std::string& p : parameters) {
+        listings.insert(listings.end(), {"LIST " + p, "NLST " + p});
+        expected.insert(expected.end(), {"b'total 1\\n'", "b''"});
+    }
+    EXPECT_EQ(Run(listings), expected);
 }
 
 TEST_F(PortavoRelay, UploadsReachTheServiceLineByLineAndTheirFilesGo)
@@ -271,15 +285,44 @@ TEST_F(PortavoRelay, FailedUploadsLeaveNoFileAndQueueNothing)
     EXPECT_EQ(Dde.Executes(), L{"[CASH]"});
 }
 
+TEST_F(PortavoRelay, AnUploadWhoseClientHasGoneIsNotDelivered)
+{
+    StartTarvolo();
+    StartForm();
+    // The client closes its control connection right behind its data
+    // connection; the hand-over of its data's end waits until the end of
+    // the control connection has reached this side too, so that it meets
+    // the moment the client cannot hear the reply any more.
+    int handedOver = 0;
+    Form->FtpServ->OnStorSessionClosed = [&](TFtpServer& s, TFtpCtrlSocket& c,
+                                             platform::TAsyncSocket* d, std::uint16_t e) {
+        pollfd end{c.HSocket(), POLLRDHUP, 0};
+        if (++handedOver == 1 && end.fd >= 0)
+            EXPECT_EQ(poll(&end, 1, 20000), 1);
+        Form->FtpServStorSessionClosed(s, c, d, e);
+    };
+    EXPECT_EQ(Run({"end-at-data-end"}),
+              (L{"150 Opening data connection for scontr.txt.", "closed"}));
+    ASSERT_TRUE(WaitFor([&] { return Form->FtpServ->GetClientCount() == 0; }));
+    EXPECT_EQ(handedOver, 1);
+    EXPECT_TRUE(NothingWaiting()) << Waiting().size();
+    // A later upload is the only one delivered.
+    EXPECT_EQ(Run({"upload", "passive", File("ok.txt", "CASH\r\n")}), L{"226 File received ok"});
+    ASSERT_TRUE(
+        WaitFor([&] { return !Dde.Executes().empty() && Dde.Executes().back() == "[CASH]"; }));
+    EXPECT_EQ(Dde.Executes(), L{"[CASH]"});
+}
+
 TEST_F(PortavoRelay, AnUploadWithNoRoomIsRefusedAndItsFileRemoved)
 {
     // The temporary folder cannot take a file: the client hears a failure.
     Preset("TmpDirectory", Root + "/missing");
     StartTarvolo();
     StartForm();
-    const L refused = Run({"upload", "passive", File("a.txt", "CASH\r\n")});
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].substr(0, 4), "426 ") << refused[0];
+    // The reply names the folder as the client knows it, not by its host path.
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "CASH\r\n")}),
+              L{"426 Connection closed; Cannot create temporary file in \"C:\\\": No such file or "
+                "directory."});
     Form.reset();
 
     // The worker's queue full: the 501st path is refused, its file removed.
@@ -304,7 +347,13 @@ TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
         EXPECT_EQ(box.Caption, "Server FTP for Tarvolo");
         EXPECT_EQ(box.Icon, "error");
     }
-    EXPECT_EQ(Waiting().size(), 2u);
+    // The receipts kept are for the owner's eyes only.
+    ASSERT_EQ(Waiting().size(), 2u);
+    for (const std::string& name : Waiting()) {
+        struct stat st;
+        ASSERT_EQ(stat((TmpDir + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
     // Tarvolo comes: only the new upload reaches it.
     StartTarvolo();
     EXPECT_EQ(Run({"upload", "active", File("c.txt", "DRW\r\n")}), L{"226 File received ok"});
@@ -312,6 +361,30 @@ TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
     EXPECT_EQ(Dde.Executes(), L{"[DRW]"});
     EXPECT_EQ(Waiting().size(), 2u);
     EXPECT_EQ(Boxes().size(), 2u);
+}
+
+TEST_F(PortavoRelay, AfterASignalTheFirstFailedDeliveryEndsTheDeliveries)
+{
+    {
+        platform::TTerminationSignals watcher;
+        watcher.SetHandler([](int) {});
+        StartForm();
+        ASSERT_EQ(raise(SIGTERM), 0);
+        ASSERT_TRUE(WaitFor([&] { return watcher.SignalsReceived() == 1; }));
+        // Tarvolo is not there: the delivery fails and keeps its file.
+        EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\n")}), L{"226 File received ok"});
+        ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }));
+        // From now on nothing is delivered, so nothing more is taken: the
+        // sender hears it and keeps its lines.
+        EXPECT_EQ(Run({"upload", "passive", File("b.txt", "CASH\r\n")}),
+                  L{"426 Connection closed; server closing, file not kept."});
+        Form.reset();
+    }
+    // A new watcher starts from no signal, for the tests that follow here.
+    platform::TTerminationSignals noSignal;
+    EXPECT_EQ(Boxes().size(), 1u);
+    ASSERT_EQ(Waiting().size(), 1u);
+    EXPECT_EQ(ReadWholeFile(TmpDir + "/" + Waiting()[0]), "SBT\r\n");
 }
 
 TEST_F(PortavoRelay, ManyClientsAtOnceEveryFileDeliveredOnceAndWholeInOrderOfCompletion)

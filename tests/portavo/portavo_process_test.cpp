@@ -4,16 +4,18 @@
 // DDE, and the register behind Tarvolo's fiscal-printer port (a
 // pseudo-terminal) gets the receipt command by command.
 #include "platform/dde/DdeClientConv.h"
+#include "platform/dde/DdeSocket.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
 #include "portavo/LoginSettings.h"
+#include "portavo/MainUnit.h"
 #include "tests/portavo/PortavoFolders.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/LoopbackPort.h"
-#include "tests/support/RegisterAnswers.h"
 #include "tests/support/PrivateFolders.h"
+#include "tests/support/RegisterAnswers.h"
 #include "tests/support/RelayClient.h"
 #include "tests/support/RunLoop.h"
 #include "tests/support/TestDdeService.h"
@@ -26,6 +28,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -33,6 +36,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -148,6 +152,114 @@ TEST_F(PortavoProcess, CurlUploadsInBothModesAreReplayedAndASignalEndsTheProgram
     EXPECT_EQ(portavo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(portavo.exitCode(), 0);
     EXPECT_FALSE(LoopbackListening(Port));
+}
+
+// Tarvolo hung: its service socket takes connections and nobody answers.
+class THungDdeService
+{
+  public:
+    ~THungDdeService()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(path_.c_str());
+        }
+    }
+
+    bool Start(const std::string& name)
+    {
+        const std::string folder = platform::DdeSocketFolderPath();
+        std::string error;
+        if (!platform::CheckDdeSocketFolder(folder, true, error))
+            return false;
+        path_ = platform::DdeSocketPath(folder, name);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return fd_ >= 0 &&
+               ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(fd_, 64) == 0;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(PortavoProcess, ASignalWhileTarvoloHangsEndsTheProgramAndKeepsTheQueuedFiles)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    THungDdeService hung;
+    ASSERT_TRUE(hung.Start("Orvlink95"));
+    QProcess& portavo = StartPortavo();
+    L files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back(File("f" + std::to_string(i), "F" + std::to_string(i) + "\r\n"));
+    L arguments{"upload", "passive"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    // Answered while the first delivery waits for Tarvolo.
+    EXPECT_EQ(RunClient(arguments), L(4, "226 File received ok"));
+    kill(static_cast<pid_t>(portavo.processId()), SIGTERM);
+    // The delivery under way gives up after its wait; the files behind it
+    // are not tried, each with a wait of its own.
+    EXPECT_TRUE(WaitFor([&] { return portavo.state() == QProcess::NotRunning; },
+                        Portavo::TMainForm::kDdeTimeoutMs * 3 / 2));
+    ASSERT_TRUE(Finished(portavo));
+    EXPECT_EQ(portavo.exitCode(), 0);
+    // Kept, for the owner's eyes only.
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TmpDir)) {
+        ++kept;
+        EXPECT_EQ(entry.status().permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << entry.path();
+    }
+    EXPECT_EQ(kept, 4);
+    const std::vector<TLoggedBox> boxes = ReadBoxLog(BoxLog);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "Impossibile stabilire una connessione con il DDE server (Tarvolo).");
+}
+
+TEST_F(PortavoProcess, AMissingTemporaryFolderIsNamedAsTheClientKnowsIt)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    PresetString(LoginSettings::kSettingsKey, "TmpDirectory", Root + "/missing");
+    StartPortavo();
+    EXPECT_EQ(RunClient({"upload", "passive", File("a.txt", "CASH\r\n")}),
+              L{"426 Connection closed; Cannot create temporary file in \"C:\\\": No such file or "
+                "directory."});
+}
+
+TEST_F(PortavoProcess, AnUploadWhoseClientIsKilledMidLineIsNotDelivered)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    QProcess& portavo = StartPortavo();
+    const pid_t server = static_cast<pid_t>(portavo.processId());
+    QProcess& client =
+        Children.Launch(QString::fromStdString(Python3()),
+                        {QString::fromStdString(Client), QString::number(Port), "killed"}, Root);
+    while (!client.canReadLine() && client.waitForReadyRead(kWaitMs)) {
+    }
+    EXPECT_EQ(client.readLine().toStdString(), "150 Opening data connection for scontr.txt.\n");
+    // Both of the killed client's connections have ended by the time Portavo
+    // looks at either, in whatever order the system closed them.
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    client.write("go\n");
+    ASSERT_TRUE(client.waitForFinished(kWaitMs));
+    EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
+    ASSERT_EQ(kill(server, SIGCONT), 0);
+    // The sender sends its lines again; only they reach Tarvolo.
+    EXPECT_EQ(RunClient({"upload", "active", File("again.txt", "CASH\r\n")}),
+              L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor(
+        [&] { return !Dde.Executes().empty() && Dde.Executes().back() == "[CASH]"; }, kWaitMs));
+    EXPECT_EQ(Dde.Executes(), L{"[CASH]"});
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
 }
 
 TEST_F(PortavoProcess, PasswordSetFromStandardInputIsTheOneAccepted)

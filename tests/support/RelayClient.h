@@ -13,7 +13,9 @@
 //                              line as sent (an empty one included)
 //   overlong                   the reply to a 3000-byte line, then the
 //                              length of the reply to its rest
-//   listings                   the data of LIST and of NLST (Python repr)
+//   listings [LINE...]         the data of LIST and of NLST (Python repr),
+//                              or of each listing command line given (its
+//                              reply when it fails)
 //   upload passive|active FILE...   one STOR each, in one session
 //   parallel N                 N sessions at once, each storing three lines
 //                              "F<i>,1" to "F<i>,3"; the count of 226s
@@ -21,6 +23,12 @@
 //                              a few lines; the final reply
 //   drop-control               a STOR whose control connection is closed
 //                              while its data connection is open
+//   end-at-data-end            a STOR whose client closes its control
+//                              connection right after its data connection,
+//                              without waiting for the reply
+//   killed                     a STOR whose client, once a line has come
+//                              on its standard input, sends its data and is
+//                              killed (SIGKILL) in the middle of a line
 //   dead-port                  a STOR whose active data connection finds
 //                              no one listening; the replies to PORT and STOR
 
@@ -34,7 +42,7 @@
 #include <vector>
 
 inline const char* const kRelayClientScript = R"PY(
-import ftplib, io, socket, struct, sys, threading
+import ftplib, io, os, signal, socket, struct, sys, threading
 
 port = int(sys.argv[1])
 mode = sys.argv[2]
@@ -84,10 +92,13 @@ elif mode == 'overlong':
 elif mode == 'listings':
     f = connect()
     f.login('anonymous', 'x')
-    for cmd in ('LIST', 'NLST'):
+    for cmd in args or ('LIST', 'NLST'):
         data = []
-        f.retrbinary(cmd, data.append)
-        print(repr(b''.join(data)))
+        try:
+            f.retrbinary(cmd, data.append)
+            print(repr(b''.join(data)))
+        except ftplib.all_errors as e:
+            print(str(e))
     f.quit()
 elif mode == 'upload':
     f = connect()
@@ -129,15 +140,23 @@ elif mode == 'dead-port':
         except ftplib.all_errors as e:
             print(str(e))
     f.quit()
-elif mode in ('drop-data', 'drop-control'):
+elif mode in ('end-at-data-end', 'killed', 'drop-data', 'drop-control'):
     f = connect()
     f.login('anonymous', 'x')
     host, dport = f.makepasv()
     d = socket.create_connection((host, dport), timeout=20)
     f.putcmd('STOR scontr.txt')
-    print(f.getresp())
+    print(f.getresp(), flush=True)
+    if mode == 'killed':
+        sys.stdin.readline()
+        d.sendall(b'PLU,PARZIALE,1,1,1\r\n' * 1000 + b'PLU,PAR')
+        os.kill(os.getpid(), signal.SIGKILL)
     d.sendall(b'PLU,PARZIALE,1,1,1\r\n' * 50)
-    if mode == 'drop-data':
+    if mode == 'end-at-data-end':
+        d.close()
+        f.close()
+        print('closed')
+    elif mode == 'drop-data':
         d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
         d.close()
         try:
