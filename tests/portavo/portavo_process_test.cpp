@@ -176,6 +176,51 @@ TEST_F(PortavoProcess, PasswordSetFromStandardInputIsTheOneAccepted)
     EXPECT_EQ(lines[8], "530 Login incorrect.");
 }
 
+TEST_F(PortavoProcess, APasswordThatCouldNeverLogInIsRefusedWhenSet)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    const std::string store = Root + "/registry/HKEY_LOCAL_MACHINE.reg";
+    auto setPassword = [&](const std::string& input) {
+        QProcess& setter = Launch("portavo", {"--set-password"});
+        setter.write(input.data(), static_cast<qint64>(input.size()));
+        setter.closeWriteChannel();
+        EXPECT_TRUE(Finished(setter));
+        return std::make_pair(setter.exitCode(), setter.readAllStandardError().toStdString());
+    };
+    // PASS removes the bytes 0 to 32 at either end and carries at most 250
+    // bytes of password: none of these could ever be typed at a login.
+    struct Case
+    {
+        std::string Input;
+        const char* Says;
+    };
+    const Case refused[] = {
+        {" pw \n", "begins or ends"},
+        {"pw \n", "begins or ends"},
+        {"\tpw\n", "begins or ends"},
+        {"pw\x01\n", "begins or ends"},
+        {" \r\n", "begins or ends"},
+        {std::string(251, 'p') + "\n", "longer than 250 bytes"},
+        {std::string(300, 'p') + "\n", "longer than 250 bytes"},
+    };
+    for (const Case& c : refused) {
+        const auto [code, errors] = setPassword(c.Input);
+        EXPECT_EQ(code, 1) << c.Input.size() << " bytes: " << errors;
+        EXPECT_NE(errors.find(c.Says), std::string::npos) << errors;
+        EXPECT_EQ(ReadWholeFile(store).find("FTPPassword"), std::string::npos);
+    }
+    // The longest that fits, with blanks inside, is written and logs in.
+    const std::string longest = "a b" + std::string(247, 'x');
+    const auto [code, errors] = setPassword(longest + "\r\n");
+    ASSERT_EQ(code, 0) << errors;
+    EXPECT_NE(ReadWholeFile(store).find("FTPPassword"), std::string::npos);
+    StartPortavo();
+    const L lines = RunClient({"login", "Qelvarint", longest});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "230 User Qelvarint logged in.");
+}
+
 TEST_F(PortavoProcess, UploadReachesTheRegisterThroughTarvolo)
 {
     if (!Have("portavo") || !Have("tarvolo"))
