@@ -11,6 +11,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TrayIcon.h"
 #include "portavo/LoginSettings.h"
+#include "portavo/ThreadLoginCheck.h"
 #include "portavo/ThreadSerializeFileToSend.h"
 #include "portavo/ftp/FtpSrv.h"
 #include "portavo/ftp/FtpSrvC.h"
@@ -97,6 +98,8 @@ void TMainForm::Shutdown()
     // thread, with the server and the conversation still there. An upload
     // that ends meanwhile finds no worker and is refused.
     FileSender.reset();
+    // A login check under way ends first; those waiting are dropped.
+    LoginCheck.reset();
     // The clients go with the server; their uploads are refused and their
     // temporary files removed.
     FtpServ.reset();
@@ -134,6 +137,7 @@ void TMainForm::FormCreate(QObject* /*Sender*/)
     Login = LoginSettings::Read(*Registry, &warning);
     if (!warning.empty())
         std::cerr << "portavo: " << warning << "\n";
+    LoginCheck = std::make_unique<TThreadLoginCheck>(Login);
     // Drive C: of the server is the temporary directory, and every client
     // is kept there. A network path is refused by the client's directory
     // change, so every command is then refused with its reason.

@@ -107,6 +107,10 @@ bool TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t)
 {
     if (rcvSize_ < 2)
         return true;
+    // Not read while held: the socket stops watching until ResumeCommands
+    // asks for the input again.
+    if (commandsHeld_)
+        return true;
     if (SendQueueSize() > MaxQueuedAnswers) {
         // Not read now: the socket stops watching until TriggerDataSent
         // asks for the input again.
@@ -118,12 +122,38 @@ bool TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t)
         return true;
     RcvCnt += n;
     RcvBuf[static_cast<size_t>(RcvCnt)] = '\0';
-    FtpSrvParse::SplitLines(RcvBuf.data(), RcvCnt, rcvSize_, [this](const char* line, int len) {
-        LastCommandTime = ::time(nullptr);
-        ++CommandCount;
-        TriggerCommand(line, len);
-    });
+    SplitHeldLines();
     return true;
+}
+
+void TFtpCtrlSocket::SplitHeldLines()
+{
+    struct TSplitting
+    {
+        bool& Flag;
+        const bool Was = Flag;
+        ~TSplitting() { Flag = Was; }
+    } splitting{splitting_};
+    splitting_ = true;
+    FtpSrvParse::SplitLines(
+        RcvBuf.data(), RcvCnt, rcvSize_,
+        [this](const char* line, int len) {
+            LastCommandTime = ::time(nullptr);
+            ++CommandCount;
+            TriggerCommand(line, len);
+        },
+        [this] { return commandsHeld_; });
+}
+
+void TFtpCtrlSocket::ResumeCommands()
+{
+    commandsHeld_ = false;
+    if (splitting_)
+        return;
+    SplitHeldLines();
+    // A read of nothing: the socket watches the input again.
+    if (!commandsHeld_ && State() == platform::wsConnected)
+        Receive(nullptr, 0);
 }
 
 void TFtpCtrlSocket::TriggerDataSent(std::uint16_t error)
