@@ -107,22 +107,26 @@ bool TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t)
 {
     if (rcvSize_ < 2)
         return true;
-    // Not read while held: the socket stops watching until ResumeCommands
-    // asks for the input again.
-    if (commandsHeld_)
-        return true;
     if (SendQueueSize() > MaxQueuedAnswers) {
         // Not read now: the socket stops watching until TriggerDataSent
         // asks for the input again.
         readHeld_ = true;
         return true;
     }
-    const int n = Receive(RcvBuf.data() + RcvCnt, rcvSize_ - RcvCnt - 1);
+    // While the commands are held, what comes is only kept, as long as
+    // there is room, so that the client's end is still seen. A full buffer
+    // is not read further: the socket stops watching until ResumeCommands
+    // asks for the input again.
+    const int room = rcvSize_ - RcvCnt - 1;
+    if (commandsHeld_ && room <= 0)
+        return true;
+    const int n = Receive(RcvBuf.data() + RcvCnt, room);
     if (n <= 0)
         return true;
     RcvCnt += n;
     RcvBuf[static_cast<size_t>(RcvCnt)] = '\0';
-    SplitHeldLines();
+    if (!commandsHeld_)
+        SplitHeldLines();
     return true;
 }
 

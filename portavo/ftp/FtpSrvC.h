@@ -153,8 +153,8 @@ class TFtpCtrlSocket : public platform::TCustomAsyncSocket
 
     // ---- the client's commands held ----
     // While held (a login being decided, a refusal waiting out its delay)
-    // no further command is split off nor read: the lines already received
-    // wait in RcvBuf, in order, and the socket is not watched for more.
+    // no further command is split off: the lines received wait in RcvBuf,
+    // in order, and once it is full nothing more is read.
     void HoldCommands() { commandsHeld_ = true; }
     bool CommandsHeld() const { return commandsHeld_; }
     // Ends the hold: the lines that waited are served now, until one holds
