@@ -8,8 +8,8 @@
 //   bench_portavo_relay [--files N] [--flood-seconds S]
 //
 // The paced run is repeated while three connections guess the named
-// user's password (70 pipelined USER and PASS pairs each, again after each
-// close), for S seconds (default 6) in batches of N, beside the quiet
+// user's password (70 USER and PASS pairs a second each, connecting again
+// after each close), for S seconds (default 6) in batches of N, beside the quiet
 // figures: the goal is within 2x of quiet.
 //
 // Figures: files delivered per second, the median time from the final
@@ -163,9 +163,10 @@ std::vector<TUpload> UploadWhileServing(int port, int files, Done done, Delivere
     return uploads;
 }
 
-// Connections that guess the named user's password: each sends 70 USER
-// and PASS pairs with wrong passwords at once, reads what comes until the
-// server closes it (at its third refusal), and starts again, until stopped.
+// Connections that guess the named user's password, each sending 70 USER
+// and PASS pairs with wrong passwords a second (seven every tenth of a
+// second, dropped while the server does not take them), reading what
+// comes, and connecting again whenever the server closes it, until stopped.
 class TGuessers
 {
   public:
@@ -189,10 +190,7 @@ class TGuessers
   private:
     void Guess(int port, int g)
     {
-        std::string pairs;
-        for (int i = 0; i < 70; ++i)
-            pairs += "USER Qelvarint\r\nPASS sbagliata" + std::to_string(g) + "-" +
-                     std::to_string(i) + "\r\n";
+        int tries = 0;
         while (!stop_) {
             const int fd = BlockingFtpSession::ConnectLoopback(port);
             if (fd < 0)
@@ -200,13 +198,16 @@ class TGuessers
             ++connections_;
             timeval wait{0, 100000};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            if (::send(fd, pairs.data(), pairs.size(), MSG_NOSIGNAL) < 0) {
-                ::close(fd);
-                continue;
-            }
             std::string seen;
             char buffer[4096];
             while (!stop_) {
+                std::string pairs;
+                for (int i = 0; i < 7; ++i, ++tries)
+                    pairs += "USER Qelvarint\r\nPASS sbagliata" + std::to_string(g) + "-" +
+                             std::to_string(tries) + "\r\n";
+                if (::send(fd, pairs.data(), pairs.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                    errno != EAGAIN && errno != EWOULDBLOCK)
+                    break;
                 const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                     break;
