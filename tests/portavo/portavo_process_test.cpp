@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -229,7 +230,7 @@ TEST_F(PortavoProcess, GuessersOfAPasswordHoldOnlyThemselvesAndLoseTheirConnecti
     if (!Have("portavo"))
         GTEST_SKIP() << "no portavo in " << Tools;
     ASSERT_TRUE(Dde.Start("Orvlink95"));
-    StartPortavo();
+    QProcess& portavo = StartPortavo();
     std::string output;
     ASSERT_EQ(RunProgram(Python3(), {"-c", kGuessersScript, std::to_string(Port)}, &output), 0)
         << output;
@@ -251,6 +252,28 @@ TEST_F(PortavoProcess, GuessersOfAPasswordHoldOnlyThemselvesAndLoseTheirConnecti
         EXPECT_EQ(lines[g], "220 331 530 331 530 331 530 end") << g;
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, kWaitMs));
     EXPECT_EQ(Dde.Executes(), (L{"[PLU,A,1,1,1]", "[CASH]"}));
+
+    // A signal while logins wait for their checks and their refusals ends
+    // the program as at any other time.
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(Port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string pairs = "USER Qelvarint\r\nPASS x\r\nUSER Qelvarint\r\nPASS y\r\n";
+        ASSERT_EQ(::send(fd, pairs.data(), pairs.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(pairs.size()));
+        waiting.push_back(fd);
+    }
+    kill(static_cast<pid_t>(portavo.processId()), SIGTERM);
+    ASSERT_TRUE(Finished(portavo));
+    EXPECT_EQ(portavo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(portavo.exitCode(), 0);
+    for (int fd : waiting)
+        ::close(fd);
 }
 
 TEST_F(PortavoProcess, APasswordThatCouldNeverLogInIsRefusedWhenSet)
