@@ -5,7 +5,12 @@
 // bare paths the relay is made of: the same upload to the bare engine, and
 // the bare DDE conversation that sends the file's three lines.
 //
-//   bench_portavo_relay [--files N]
+//   bench_portavo_relay [--files N] [--flood-seconds S]
+//
+// The paced run is repeated while three connections guess the named
+// user's password (70 USER and PASS pairs a second each, connecting again
+// after each close), for S seconds (default 6) in batches of N, beside the quiet
+// figures: the goal is within 2x of quiet.
 //
 // Figures: files delivered per second, the median time from the final
 // "226" (as the client reads it) to the last execute received, and the
@@ -34,6 +39,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +51,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -156,14 +163,94 @@ std::vector<TUpload> UploadWhileServing(int port, int files, Done done, Delivere
     return uploads;
 }
 
+// Connections that guess the named user's password, each sending 70 USER
+// and PASS pairs with wrong passwords a second (seven every tenth of a
+// second, dropped while the server does not take them), reading what
+// comes, and connecting again whenever the server closes it, until stopped.
+class TGuessers
+{
+  public:
+    TGuessers(int port, int count)
+    {
+        for (int g = 0; g < count; ++g)
+            threads_.emplace_back([this, port, g] { Guess(port, g); });
+    }
+    ~TGuessers() { Stop(); }
+
+    void Stop()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    int Refusals() const { return refusals_.load(); }
+    int Connections() const { return connections_.load(); }
+
+  private:
+    void Guess(int port, int g)
+    {
+        int tries = 0;
+        while (!stop_) {
+            const int fd = BlockingFtpSession::ConnectLoopback(port);
+            if (fd < 0)
+                return;
+            ++connections_;
+            timeval wait{0, 100000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            std::string seen;
+            char buffer[4096];
+            while (!stop_) {
+                std::string pairs;
+                for (int i = 0; i < 7; ++i, ++tries)
+                    pairs += "USER Qelvarint\r\nPASS sbagliata" + std::to_string(g) + "-" +
+                             std::to_string(tries) + "\r\n";
+                if (::send(fd, pairs.data(), pairs.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                    errno != EAGAIN && errno != EWOULDBLOCK)
+                    break;
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    break;
+                if (n > 0)
+                    seen.append(buffer, static_cast<std::size_t>(n));
+            }
+            for (std::size_t at = seen.find("530 "); at != std::string::npos;
+                 at = seen.find("530 ", at + 1))
+                ++refusals_;
+            ::close(fd);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> refusals_{0};
+    std::atomic<int> connections_{0};
+    std::vector<std::thread> threads_;
+};
+
+// The median time of a login check on the checking thread's rule.
+double CheckMillis(const RelayRules::TRelayLogin& login, const std::string& user)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < 15; ++i) {
+        const auto start = Clock::now();
+        RelayRules::LoginAccepted(login, user, "sbagliata");
+        samples.push_back(Micros(Clock::now() - start) / 1000);
+    }
+    return Median(samples);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int files = 1000;
-    for (int i = 1; i + 1 < argc; ++i)
+    int floodSeconds = 6;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--files") == 0)
             files = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--flood-seconds") == 0)
+            floodSeconds = std::max(1, std::atoi(argv[++i]));
+    }
     platform::SelectPlatformForDisplay();
     QApplication app(argc, argv);
 
@@ -265,6 +352,37 @@ int main(int argc, char** argv)
         relayUs.push_back(Micros(lastExecute[i] - paced[i].Started));
     }
 
+    // Paced again, while three connections guess the named user's password:
+    // from a moment after they began (their first refusals, their first
+    // connections closed) for at least floodSeconds.
+    TGuessers guessers(port, 3);
+    {
+        QEventLoop settle;
+        QTimer::singleShot(1500, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    std::vector<double> floodHandOverUs;
+    std::vector<double> floodRelayUs;
+    const auto floodStart = Clock::now();
+    while (Clock::now() - floodStart < std::chrono::seconds(floodSeconds)) {
+        lastExecute.clear();
+        deliveredCount = 0;
+        const std::vector<TUpload> flooded = UploadWhileServing(
+            port, files, deliveredAll(want),
+            [&](int i) { return deliveredCount.load() > static_cast<std::size_t>(i); }, true, ok);
+        if (!ok || lastExecute.size() != want) {
+            std::fprintf(stderr, "relay under guessers: %zu of %d files delivered\n",
+                         lastExecute.size(), files);
+            return 1;
+        }
+        for (std::size_t i = 0; i < want; ++i) {
+            floodHandOverUs.push_back(Micros(lastExecute[i] - flooded[i].Replied));
+            floodRelayUs.push_back(Micros(lastExecute[i] - flooded[i].Started));
+        }
+    }
+    const double floodElapsed = std::chrono::duration<double>(Clock::now() - floodStart).count();
+    guessers.Stop();
+
     // Back to back: as many files as the relay takes. Fewer than the
     // worker's queue holds, since uploads may outrun the deliveries (the
     // worker runs at the lowest priority) and a full queue refuses files.
@@ -290,5 +408,15 @@ int main(int argc, char** argv)
     std::printf("  relay / (bare FTP + bare DDE)       %9.2f (goal: at most 2)\n",
                 Median(relayUs) / bareUs);
     std::printf("  files delivered back to back        %9.0f files/s\n", burst / backToBackSeconds);
+    std::printf("while 3 connections guess the password (%d refusals on %d connections in "
+                "%.1f s)\n",
+                guessers.Refusals(), guessers.Connections(), floodElapsed + 1.5);
+    std::printf("  relay, upload start to last execute %9.1f us (%.2fx quiet)\n",
+                Median(floodRelayUs), Median(floodRelayUs) / Median(relayUs));
+    std::printf("  relay, final 226 to last execute    %9.1f us (quiet %.1f us; goal: within "
+                "2x of quiet)\n",
+                Median(floodHandOverUs), Median(handOverUs));
+    std::printf("login check off the main thread, named user / unknown name: %.1f / %.1f ms\n",
+                CheckMillis(form.Login, "Qelvarint"), CheckMillis(form.Login, "sconosciuto"));
     return 0;
 }

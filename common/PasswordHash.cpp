@@ -1,9 +1,12 @@
 #include "common/PasswordHash.h"
 
-#include "common/Sha256.h"
 #include "platform/text/HexDigit.h"
 
-#include <random>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
 
 namespace PasswordHash {
 
@@ -51,23 +54,34 @@ std::string_view NextField(std::string_view& text)
     return field;
 }
 
+// PBKDF2-HMAC-SHA-256 of password and salt, size bytes.
+std::string DeriveKey(std::string_view password, std::string_view salt, std::uint32_t iterations,
+                      std::size_t size)
+{
+    std::string key(size, '\0');
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()),
+                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                          static_cast<int>(size),
+                          reinterpret_cast<unsigned char*>(key.data())) != 1)
+        throw std::runtime_error("PBKDF2-HMAC-SHA-256 failed");
+    return key;
+}
+
 } // namespace
 
 std::string MakeWithSalt(std::string_view password, std::string_view salt, std::uint32_t iterations)
 {
     return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + Hex(salt) + "$" +
-           Hex(Sha256::Pbkdf2(password, salt, iterations, kKeySize));
+           Hex(DeriveKey(password, salt, iterations, kKeySize));
 }
 
 std::string Make(std::string_view password, std::uint32_t iterations)
 {
-    std::random_device random;
-    std::string salt;
-    while (salt.size() < kSaltSize) {
-        const unsigned value = random();
-        for (int i = 0; i < 4 && salt.size() < kSaltSize; ++i)
-            salt += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
+    std::string salt(kSaltSize, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) !=
+        1)
+        throw std::runtime_error("no random bytes for the salt");
     return MakeWithSalt(password, salt, iterations);
 }
 
@@ -98,20 +112,17 @@ std::optional<TStoredPassword> Parse(std::string_view stored)
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    // Read through a volatile so that the loop is not cut short.
-    volatile unsigned char result = difference;
-    return result == 0;
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool Matches(const TStoredPassword& stored, std::string_view password)
 {
-    return ConstantTimeEqual(
-        Sha256::Pbkdf2(password, stored.Salt, stored.Iterations, stored.Key.size()), stored.Key);
+    try {
+        return ConstantTimeEqual(
+            DeriveKey(password, stored.Salt, stored.Iterations, stored.Key.size()), stored.Key);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 bool Matches(std::string_view stored, std::string_view password)

@@ -5,6 +5,20 @@
 
 namespace LoginSettings {
 
+std::optional<std::string> PasswordRefusal(std::string_view password)
+{
+    if (password.empty())
+        return "the password is empty";
+    if (static_cast<unsigned char>(password.front()) <= 32 ||
+        static_cast<unsigned char>(password.back()) <= 32)
+        return "the password begins or ends with a blank or a control character, which the "
+               "login removes";
+    if (password.size() > kMaxPasswordLength)
+        return "the password is longer than " + std::to_string(kMaxPasswordLength) +
+               " bytes, more than a login line carries";
+    return std::nullopt;
+}
+
 RelayRules::TRelayLogin Read(platform::TRegistry& registry, std::string* warning)
 {
     RelayRules::TRelayLogin login;

@@ -41,6 +41,11 @@ int Run(const std::vector<std::string>& arguments, std::istream& input, std::ost
         }
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        // Stored, such a password would only lock the user out.
+        if (const auto refusal = LoginSettings::PasswordRefusal(line)) {
+            errors << "portavo: " << *refusal << "; nothing written\n";
+            return 1;
+        }
         password = line;
     }
     try {

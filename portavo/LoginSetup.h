@@ -12,7 +12,8 @@ namespace LoginSetup {
 
 bool Requested(const std::vector<std::string>& arguments);
 // Writes what the switches ask for into the settings key; the exit code
-// (0 written, 2 a wrong command line, 1 a failed write or no password).
+// (0 written, 2 a wrong command line, 1 a failed write, no password or
+// one that could never log in: see LoginSettings::PasswordRefusal).
 int Run(const std::vector<std::string>& arguments, std::istream& input, std::ostream& errors);
 
 } // namespace LoginSetup

@@ -12,6 +12,7 @@
 #include "platform/ui/ReturnKey.h"
 #include "platform/ui/TrayIcon.h"
 #include "portavo/LoginSettings.h"
+#include "portavo/ThreadLoginCheck.h"
 #include "portavo/ThreadSerializeFileToSend.h"
 #include "portavo/ftp/FtpSrv.h"
 #include "portavo/ftp/FtpSrvC.h"
@@ -99,6 +100,8 @@ void TMainForm::Shutdown()
     // thread, with the server and the conversation still there. An upload
     // that ends meanwhile finds no worker and is refused.
     FileSender.reset();
+    // A login check under way ends first; those waiting are dropped.
+    LoginCheck.reset();
     // The clients go with the server; their uploads are refused and their
     // temporary files removed.
     FtpServ.reset();
@@ -136,6 +139,7 @@ void TMainForm::FormCreate(QObject* /*Sender*/)
     Login = LoginSettings::Read(*Registry, &warning);
     if (!warning.empty())
         std::cerr << "portavo: " << warning << "\n";
+    LoginCheck = std::make_unique<TThreadLoginCheck>(Login);
     // Drive C: of the server is the temporary directory, and every client
     // is kept there. A network path is refused by the client's directory
     // change, so every command is then refused with its reason.

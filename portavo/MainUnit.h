@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ class QPushButton;
 class QToolButton;
 class TFtpCtrlSocket;
 class TFtpServer;
+class TThreadLoginCheck;
 class TThreadSerializeFileToSend;
 
 namespace platform {
@@ -42,6 +44,10 @@ class TMainForm : public QWidget, public TFileSenderLink
     static constexpr const char* kBanner = "220 Tarvolo FTP Server ready.";
     // How long a delivery waits for Tarvolo to take its executes.
     static constexpr int kDdeTimeoutMs = 10000;
+    // A refused login is answered after this delay, and the third refusal
+    // in a row closes the connection.
+    static constexpr int kLoginFailureDelayMs = 1000;
+    static constexpr int kMaxLoginFailures = 3;
 
     // Opens the settings key, writes the missing defaults (the temporary
     // directory defaults to programDirectory) and starts the delivery
@@ -69,9 +75,11 @@ class TMainForm : public QWidget, public TFileSenderLink
     void ShowRestartWarning();
 
     // The relay rules, bound to the FTP server's events.
+    // Decides a login; Answer is called later on the main thread (the hash
+    // of a password runs on LoginCheck's thread).
     void FtpServOntAutenthicate(TFtpServer& Sender, TFtpCtrlSocket& Client,
                                 const TFtpString& UserName, const TFtpString& Password,
-                                bool& Authenticated);
+                                std::function<void(bool)> Answer);
     void FtpServOnClientCommand(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Keyword,
                                 TFtpString& Params, TFtpString& Answer);
     void FtpServAlterDirectory(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Directory,
@@ -95,6 +103,8 @@ class TMainForm : public QWidget, public TFileSenderLink
     std::unique_ptr<TThreadSerializeFileToSend> FileSender;
     std::string FileToSend;
     RelayRules::TRelayLogin Login;
+    // Hashes the passwords of the logins, off the main thread.
+    std::unique_ptr<TThreadLoginCheck> LoginCheck;
     // The directory every command runs in, in the server's path form.
     std::string PinnedDirectory;
 

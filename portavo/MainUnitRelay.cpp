@@ -12,6 +12,7 @@
 #include "platform/ui/TerminationSignals.h"
 #include "platform/ui/TrayIcon.h"
 #include "portavo/ReceivedFile.h"
+#include "portavo/ThreadLoginCheck.h"
 #include "portavo/ThreadSerializeFileToSend.h"
 #include "portavo/ftp/FtpSrv.h"
 #include "portavo/ftp/FtpSrvC.h"
@@ -47,9 +48,12 @@ void TMainForm::CreateFtpServer()
     FtpServ->PasvIpAddr.clear();
     FtpServ->UserData = 0;
     using namespace std::placeholders;
-    FtpServ->OnAuthenticate = [this](TFtpServer& s, TFtpCtrlSocket& c, const TFtpString& u,
-                                     const TFtpString& p,
-                                     bool& a) { FtpServOntAutenthicate(s, c, u, p, a); };
+    FtpServ->LoginFailureDelayMs = kLoginFailureDelayMs;
+    FtpServ->MaxLoginFailures = kMaxLoginFailures;
+    FtpServ->OnAuthenticateLater = [this](TFtpServer& s, TFtpCtrlSocket& c, const TFtpString& u,
+                                          const TFtpString& p, TFtpSrvLoginAnswer a) {
+        FtpServOntAutenthicate(s, c, u, p, std::move(a));
+    };
     FtpServ->OnClientCommand = [this](TFtpServer& s, TFtpCtrlSocket& c, TFtpString& k,
                                       TFtpString& p,
                                       TFtpString& a) { FtpServOnClientCommand(s, c, k, p, a); };
@@ -76,9 +80,20 @@ void TMainForm::CreateFtpServer()
 
 void TMainForm::FtpServOntAutenthicate(TFtpServer& /*Sender*/, TFtpCtrlSocket& /*Client*/,
                                        const TFtpString& UserName, const TFtpString& Password,
-                                       bool& Authenticated)
+                                       std::function<void(bool)> Answer)
 {
-    Authenticated = RelayRules::LoginAccepted(Login, UserName.str(), Password.str());
+    if (!RelayRules::LoginNeedsHash(UserName.str())) {
+        Answer(RelayRules::LoginAccepted(Login, UserName.str(), Password.str()));
+        return;
+    }
+    // The hash takes tens of milliseconds a try: on the main thread a
+    // guesser would hold every client and every delivery. While closing
+    // there is no one left to hash, and the login is refused.
+    if (!LoginCheck) {
+        Answer(false);
+        return;
+    }
+    LoginCheck->Check(UserName.str(), Password.str(), std::move(Answer));
 }
 
 void TMainForm::FtpServOnClientCommand(TFtpServer& /*Sender*/, TFtpCtrlSocket& Client,

@@ -20,8 +20,12 @@ struct TRelayLogin
 };
 
 // "anonymous" with any password, letter case counting, or the named user
-// with its password. The password is hashed only for the named user.
+// with its password. "anonymous" costs nothing; every other name costs one
+// password hash, whether it is the named user's or not. Safe on any thread.
 bool LoginAccepted(const TRelayLogin& login, std::string_view userName, std::string_view password);
+// Whether LoginAccepted hashes a password for this name (any name but
+// "anonymous").
+bool LoginNeedsHash(std::string_view userName);
 
 // The twelve commands a client may give (keywords upper-cased).
 bool CommandAllowed(std::string_view keyword);

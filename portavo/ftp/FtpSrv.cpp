@@ -258,6 +258,10 @@ void TFtpServer::WndProc(TMessage& msg)
         if (auto* c = ClientOfMessage(msg, false))
             WMFtpSrvStartSend(*c);
         break;
+    case WM_FTPSRV_LOGIN_ANSWER:
+        if (auto* c = ClientOfMessage(msg, true))
+            WMFtpSrvLoginAnswer(*c);
+        break;
     default:
         msg.Result = platform::DefWindowProc(WindowHandle, msg.Msg, msg.WParam, msg.LParam);
         break;
@@ -369,6 +373,10 @@ void TFtpServer::ClientCommand(TFtpCtrlSocket& client, const char* line, int len
         for (const auto& item : cmdTable_) {
             if (item.KeyWord == keyword.str()) {
                 (this->*item.Proc)(client, keyword, params, answer);
+                // A command that holds the client's commands with no answer
+                // is answered later (a login being decided).
+                if (answer.empty() && client.CommandsHeld())
+                    return;
                 SendAnswer(client, answer);
                 return;
             }

@@ -20,6 +20,12 @@ using TFtpSrvNotifyEvent = std::function<void(TFtpServer& Sender)>;
 using TFtpSrvAuthenticateEvent =
     std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& UserName,
                        const TFtpString& Password, bool& Authenticated)>;
+// The owner's decision on a login, given later on the main thread, at most
+// once. Given after the client or the server has gone, it does nothing.
+using TFtpSrvLoginAnswer = std::function<void(bool Authenticated)>;
+using TFtpSrvAuthenticateLaterEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& UserName,
+                       const TFtpString& Password, TFtpSrvLoginAnswer Answer)>;
 using TFtpSrvClientConnectEvent =
     std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, std::uint16_t AError)>;
 using TFtpSrvClientCommandEvent =
@@ -62,6 +68,7 @@ constexpr platform::UINT WM_FTPSRV_CLIENT_CLOSED = platform::WM_USER + 2;
 constexpr platform::UINT WM_FTPSRV_ABORT_TRANSFER = platform::WM_USER + 3;
 constexpr platform::UINT WM_FTPSRV_CLOSE_DATA = platform::WM_USER + 4;
 constexpr platform::UINT WM_FTPSRV_START_SEND = platform::WM_USER + 5;
+constexpr platform::UINT WM_FTPSRV_LOGIN_ANSWER = platform::WM_USER + 6;
 
 // A general, event-driven FTP server: one listening socket, one
 // TFtpCtrlSocket per client, a table of command keywords bound to handlers,
@@ -84,6 +91,12 @@ class TFtpServer
     std::string Banner = "220 FTP Server ready.";
     int UserData = 0;
     int MaxClients = 0;
+    // A refused PASS is answered after this many milliseconds, during which
+    // that client's commands wait (its alone); 0 answers at once.
+    int LoginFailureDelayMs = 0;
+    // After this many refused PASS in a row the connection is closed once
+    // the last refusal has gone out; 0 never closes it.
+    int MaxLoginFailures = 0;
     std::string PasvIpAddr;
     int PasvPortRangeStart() const { return pasvPortRangeStart_; }
     void SetPasvPortRangeStart(int value);
@@ -101,6 +114,11 @@ class TFtpServer
     TFtpSrvNotifyEvent OnStart;
     TFtpSrvNotifyEvent OnStop;
     TFtpSrvAuthenticateEvent OnAuthenticate;
+    // When set, it decides the logins instead of OnAuthenticate and may take
+    // its time (a password hash on another thread): the PASS is answered,
+    // and the client's further commands are read, once it has given its
+    // answer.
+    TFtpSrvAuthenticateLaterEvent OnAuthenticateLater;
     TFtpSrvClientConnectEvent OnClientDisconnect;
     TFtpSrvClientConnectEvent OnClientConnect;
     TFtpSrvClientCommandEvent OnClientCommand;
@@ -244,6 +262,19 @@ class TFtpServer
     void WMFtpSrvCloseData(TFtpCtrlSocket& client);
     void WMFtpSrvStartSend(TFtpCtrlSocket& client);
 
+    // Logins
+    // The answer that OnAuthenticateLater's handler gives for the client.
+    TFtpSrvLoginAnswer LoginAnswerFor(TFtpCtrlSocket& client);
+    // The decision came (WM_FTPSRV_LOGIN_ANSWER): the PASS is answered.
+    void WMFtpSrvLoginAnswer(TFtpCtrlSocket& client);
+    void AcceptLogin(TFtpCtrlSocket& client, TFtpString& answer);
+    // Leaves the refusal in answer, or none when its delay holds it back.
+    void RefuseLogin(TFtpCtrlSocket& client, TFtpString& answer);
+    // After the refusal has been sent: the commands go on, or the
+    // connection closes when the client has had its last try.
+    void AfterRefusal(TFtpCtrlSocket& client);
+    bool LoginsExhausted(const TFtpCtrlSocket& client) const;
+
     // Shared rules of the handlers
     bool NeedLogin(TFtpCtrlSocket& client, TFtpString& answer) const;
     // A transfer command while the client's data connection is in use is
@@ -324,6 +355,8 @@ class TFtpServer
     std::vector<std::uint8_t> PasvPortTable;
     platform::TDriveMap driveMap_;
     bool destroying_ = false;
+    // Expires with the server: a login answer given later finds it gone.
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
     // The listener's handler is failing on an accept that found no
     // descriptor; the first of a run of such failures has been reported.
     bool acceptFailed_ = false;

@@ -113,17 +113,51 @@ bool TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t)
         readHeld_ = true;
         return true;
     }
-    const int n = Receive(RcvBuf.data() + RcvCnt, rcvSize_ - RcvCnt - 1);
+    // While the commands are held, what comes is only kept, as long as
+    // there is room, so that the client's end is still seen. A full buffer
+    // is not read further: the socket stops watching until ResumeCommands
+    // asks for the input again.
+    const int room = rcvSize_ - RcvCnt - 1;
+    if (commandsHeld_ && room <= 0)
+        return true;
+    const int n = Receive(RcvBuf.data() + RcvCnt, room);
     if (n <= 0)
         return true;
     RcvCnt += n;
     RcvBuf[static_cast<size_t>(RcvCnt)] = '\0';
-    FtpSrvParse::SplitLines(RcvBuf.data(), RcvCnt, rcvSize_, [this](const char* line, int len) {
-        LastCommandTime = ::time(nullptr);
-        ++CommandCount;
-        TriggerCommand(line, len);
-    });
+    if (!commandsHeld_)
+        SplitHeldLines();
     return true;
+}
+
+void TFtpCtrlSocket::SplitHeldLines()
+{
+    struct TSplitting
+    {
+        bool& Flag;
+        const bool Was = Flag;
+        ~TSplitting() { Flag = Was; }
+    } splitting{splitting_};
+    splitting_ = true;
+    FtpSrvParse::SplitLines(
+        RcvBuf.data(), RcvCnt, rcvSize_,
+        [this](const char* line, int len) {
+            LastCommandTime = ::time(nullptr);
+            ++CommandCount;
+            TriggerCommand(line, len);
+        },
+        [this] { return commandsHeld_; });
+}
+
+void TFtpCtrlSocket::ResumeCommands()
+{
+    commandsHeld_ = false;
+    if (splitting_)
+        return;
+    SplitHeldLines();
+    // A read of nothing: the socket watches the input again.
+    if (!commandsHeld_ && State() == platform::wsConnected)
+        Receive(nullptr, 0);
 }
 
 void TFtpCtrlSocket::TriggerDataSent(std::uint16_t error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/fs/Stream.h"
+#include "platform/loop/Timer.h"
 #include "platform/socket/AsyncSocket.h"
 #include "portavo/ftp/FtpSrvException.h"
 #include "portavo/ftp/FtpString.h"
@@ -150,6 +151,24 @@ class TFtpCtrlSocket : public platform::TCustomAsyncSocket
     virtual void StartConnection();
     void SendAnswer(const std::string& answer);
 
+    // ---- the client's commands held ----
+    // While held (a login being decided, a refusal waiting out its delay)
+    // no further command is split off: the lines received wait in RcvBuf,
+    // in order, and once it is full nothing more is read.
+    void HoldCommands() { commandsHeld_ = true; }
+    bool CommandsHeld() const { return commandsHeld_; }
+    // Ends the hold: the lines that waited are served now, until one holds
+    // the commands again, then reading goes on. Called inside one of the
+    // client's own commands, it only ends the hold, and the splitter under
+    // way goes on with the next line.
+    void ResumeCommands();
+    // PASS refused since the last accepted one.
+    int LoginFailures = 0;
+    // The decision on a login that waits for its answer (ftpcWaitingAnswer).
+    bool LoginAccepted = false;
+    // Times the delay of a refused login's answer; made at the first one.
+    std::unique_ptr<platform::TTimer> LoginAnswerTimer;
+
     // While more answers than this wait to go out (bytes the system has not
     // taken), no further command is read from the client: one that sends
     // commands and never reads the answers cannot make them pile up here.
@@ -169,8 +188,14 @@ class TFtpCtrlSocket : public platform::TCustomAsyncSocket
     void TriggerDataSent(std::uint16_t error) override;
 
   private:
+    // Splits the complete lines held in RcvBuf off as commands, stopping
+    // when one holds the commands.
+    void SplitHeldLines();
+
     // Commands are not read until the queued answers have gone out.
     bool readHeld_ = false;
+    bool commandsHeld_ = false;
+    bool splitting_ = false;
     int rcvSize_ = 0;
     std::string directory_ = "C:\\TEMP\\";
 };

@@ -28,16 +28,114 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     }
     client.CurCmdType = ftpcPASS;
     client.PassWord = Trim(params);
+    if (OnAuthenticateLater) {
+        // The answer waits for the owner's decision, and the client's next
+        // commands wait with it, so that its answers keep their order.
+        client.FtpState = ftpcWaitingAnswer;
+        client.HoldCommands();
+        OnAuthenticateLater(*this, client, TFtpString(client.UserName), TFtpString(client.PassWord),
+                            LoginAnswerFor(client));
+        return;
+    }
     bool authenticated = true;
     TriggerAuthenticate(client, client.UserName, client.PassWord, authenticated);
-    if (authenticated) {
-        client.FtpState = ftpcReady;
-        client.SetDirectory(client.HomeDir);
-        answer = "230 User " + client.UserName + " logged in.";
-    } else {
-        client.FtpState = ftpcWaitingUserCode;
-        answer = "530 Login incorrect.";
+    if (authenticated)
+        AcceptLogin(client, answer);
+    else
+        RefuseLogin(client, answer);
+}
+
+TFtpSrvLoginAnswer TFtpServer::LoginAnswerFor(TFtpCtrlSocket& client)
+{
+    // The client is named by its address and number, as in the messages,
+    // and looked for when the answer comes: it may have gone meanwhile.
+    return [this, alive = std::weak_ptr<int>(life_), target = &client,
+            id = client.ID](bool authenticated) {
+        if (alive.expired())
+            return;
+        for (const auto& c : ClientList) {
+            if (c.get() != target || c->ID != id || c->FtpState != ftpcWaitingAnswer)
+                continue;
+            c->LoginAccepted = authenticated;
+            // Answered from the loop, never inside the owner's call.
+            PostClientMessage(WM_FTPSRV_LOGIN_ANSWER, *c);
+            return;
+        }
+    };
+}
+
+void TFtpServer::WMFtpSrvLoginAnswer(TFtpCtrlSocket& client)
+{
+    if (client.FtpState != ftpcWaitingAnswer)
+        return;
+    TFtpString answer;
+    if (client.LoginAccepted) {
+        try {
+            AcceptLogin(client, answer);
+        } catch (const std::exception& e) {
+            answer = std::string("501 ") + e.what();
+        }
+        SendAnswer(client, answer);
+        client.ResumeCommands();
+        return;
     }
+    RefuseLogin(client, answer);
+    if (answer.empty())
+        return;
+    SendAnswer(client, answer);
+    AfterRefusal(client);
+}
+
+void TFtpServer::AcceptLogin(TFtpCtrlSocket& client, TFtpString& answer)
+{
+    client.FtpState = ftpcReady;
+    client.LoginFailures = 0;
+    client.SetDirectory(client.HomeDir);
+    answer = "230 User " + client.UserName + " logged in.";
+}
+
+void TFtpServer::RefuseLogin(TFtpCtrlSocket& client, TFtpString& answer)
+{
+    client.FtpState = ftpcWaitingUserCode;
+    ++client.LoginFailures;
+    if (LoginFailureDelayMs <= 0) {
+        answer = "530 Login incorrect.";
+        if (LoginsExhausted(client)) {
+            client.HoldCommands();
+            PostClientMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+        }
+        return;
+    }
+    // Guessing costs the guesser time, and only the guesser: the other
+    // clients are served meanwhile.
+    client.HoldCommands();
+    if (!client.LoginAnswerTimer) {
+        client.LoginAnswerTimer = std::make_unique<platform::TTimer>();
+        client.LoginAnswerTimer->SetEnabled(false);
+        // The timer is the client's and goes with it.
+        client.LoginAnswerTimer->OnTimer = [this, &client] {
+            client.LoginAnswerTimer->SetEnabled(false);
+            SendAnswer(client, "530 Login incorrect.");
+            AfterRefusal(client);
+        };
+    }
+    client.LoginAnswerTimer->SetInterval(static_cast<unsigned>(LoginFailureDelayMs));
+    client.LoginAnswerTimer->SetEnabled(true);
+}
+
+void TFtpServer::AfterRefusal(TFtpCtrlSocket& client)
+{
+    if (LoginsExhausted(client)) {
+        // Its commands stay held: nothing more is read from it.
+        PostClientMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+        return;
+    }
+    client.ResumeCommands();
+}
+
+bool TFtpServer::LoginsExhausted(const TFtpCtrlSocket& client) const
+{
+    return MaxLoginFailures > 0 && client.LoginFailures >= MaxLoginFailures;
 }
 
 void TFtpServer::CommandQUIT(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer)

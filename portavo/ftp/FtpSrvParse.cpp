@@ -11,7 +11,8 @@
 namespace FtpSrvParse {
 
 void SplitLines(char* buffer, int& held, int size,
-                const std::function<void(const char* line, int length)>& onLine)
+                const std::function<void(const char* line, int length)>& onLine,
+                const std::function<bool()>& stop)
 {
     for (;;) {
         void* lf = held > 0 ? std::memchr(buffer, '\n', static_cast<size_t>(held)) : nullptr;
@@ -36,6 +37,8 @@ void SplitLines(char* buffer, int& held, int size,
         }
         std::memmove(buffer, buffer + n + 1, static_cast<size_t>(held - n - 1));
         held -= n + 1;
+        if (stop && stop())
+            return;
     }
 }
 

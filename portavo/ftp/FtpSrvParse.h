@@ -15,9 +15,12 @@ namespace FtpSrvParse {
 // removed when the line has more than that CR) is passed to onLine, in
 // order. A buffer that fills up (size - 1 bytes) without an LF is dropped
 // and replaced by the line "OVER". On return held counts what is left of an
-// incomplete line, moved to the start of buffer.
+// incomplete line, moved to the start of buffer. When stop is given and
+// says so after a line, the splitter returns at once: the lines after it
+// stay in the buffer, ahead of any incomplete one, for a later call.
 void SplitLines(char* buffer, int& held, int size,
-                const std::function<void(const char* line, int length)>& onLine);
+                const std::function<void(const char* line, int length)>& onLine,
+                const std::function<bool()>& stop = {});
 
 struct TCommandLine
 {

@@ -1,7 +1,6 @@
-// SHA-256, HMAC-SHA-256 and PBKDF2-HMAC-SHA-256 against published test
-// vectors, and the stored form of a password built on them.
+// The stored form of a password: PBKDF2-HMAC-SHA-256 against published test
+// vectors, values stored by earlier versions, texts that are not one.
 #include "common/PasswordHash.h"
-#include "common/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -9,104 +8,60 @@
 
 namespace {
 
-std::string Hex(std::string_view bytes)
+TEST(PasswordHashTest, KnownAnswersOfPbkdf2HmacSha256)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-std::string Hex(const Sha256::TDigest& digest)
-{
-    return Hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-TEST(Sha256Test, KnownDigests)
-{
-    // FIPS 180-4 examples, and lengths around the padding boundary.
+    // RFC 7914's and the common PBKDF2-HMAC-SHA-256 test vectors, in the
+    // stored form.
     struct Case
     {
-        std::string Message;
-        const char* Digest;
-    };
-    const Case cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
-         "lmnopqrsmnopqrstnopqrstu",
-         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        {std::string(1000000, 'a'),
-         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Hex(Sha256::Digest(c.Message)), c.Digest) << c.Message.size() << " bytes";
-}
-
-TEST(Sha256Test, PiecesGiveTheDigestOfTheWhole)
-{
-    const std::string message(200, 'x');
-    for (std::size_t cut : {1u, 55u, 56u, 63u, 64u, 65u, 128u}) {
-        Sha256::THash hash;
-        hash.Update(std::string_view(message).substr(0, cut));
-        hash.Update(std::string_view(message).substr(cut));
-        EXPECT_EQ(Hex(hash.Final()), Hex(Sha256::Digest(message))) << cut;
-    }
-}
-
-TEST(Sha256Test, HmacOfRfc4231)
-{
-    struct Case
-    {
-        std::string Key;
-        std::string Data;
-        const char* Mac;
-    };
-    const Case cases[] = {
-        {std::string(20, '\x0b'), "Hi There",
-         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {"Jefe", "what do ya want for nothing?",
-         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        {std::string(20, '\xaa'), std::string(50, '\xdd'),
-         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-        // A key longer than a block is hashed first.
-        {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Hex(Sha256::Hmac(c.Key, c.Data)), c.Mac) << c.Data;
-}
-
-TEST(Sha256Test, Pbkdf2KnownAnswers)
-{
-    struct Case
-    {
-        std::string Password;
-        std::string Salt;
+        const char* Password;
+        const char* Salt;
         std::uint32_t Iterations;
-        std::size_t Size;
-        const char* Key;
+        const char* Stored;
     };
     const Case cases[] = {
-        {"password", "salt", 1, 32,
+        {"password", "salt", 1,
+         "pbkdf2-sha256$1$73616c74$"
          "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
-        {"password", "salt", 2, 32,
+        {"password", "salt", 2,
+         "pbkdf2-sha256$2$73616c74$"
          "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43"},
-        {"password", "salt", 4096, 32,
+        {"password", "salt", 4096,
+         "pbkdf2-sha256$4096$73616c74$"
          "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
-        // RFC 7914: two blocks of output.
-        {"passwd", "salt", 1, 64,
-         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
-         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
+        {"passwd", "salt", 1,
+         "pbkdf2-sha256$1$73616c74$"
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Hex(Sha256::Pbkdf2(c.Password, c.Salt, c.Iterations, c.Size)), c.Key)
-            << c.Password << " " << c.Iterations;
+    for (const Case& c : cases) {
+        EXPECT_EQ(PasswordHash::MakeWithSalt(c.Password, c.Salt, c.Iterations), c.Stored);
+        EXPECT_TRUE(PasswordHash::Matches(c.Stored, c.Password)) << c.Stored;
+    }
+}
+
+TEST(PasswordHashTest, StoredValuesWrittenBeforeKeepTheirPasswords)
+{
+    // Written by Portavo's --set-password before the hash came from
+    // libcrypto, with the default iteration count: they must go on
+    // accepting their passwords, and only them.
+    struct Case
+    {
+        const char* Stored;
+        const char* Password;
+    };
+    const Case cases[] = {
+        {"pbkdf2-sha256$60000$15dade24c26617656470ac303284e52d$"
+         "7f641a9a1aad16793855c559e71baf6a65542844d44e24646b1d6bf760f506a7",
+         "Qelvarint"},
+        {"pbkdf2-sha256$60000$85a6ea6d6ba42c45e06c8658d126eea7$"
+         "90c561ab76d76b76669c85a5d23bd78a55aadea26c7079f6e61e6fdb53866596",
+         "Una frase lunga, con spazi"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(PasswordHash::Matches(c.Stored, c.Password)) << c.Password;
+        EXPECT_FALSE(PasswordHash::Matches(c.Stored, std::string(c.Password) + " ")) << c.Password;
+        EXPECT_FALSE(PasswordHash::Matches(c.Stored, "qelvarint")) << c.Password;
+    }
 }
 
 TEST(PasswordHashTest, StoredFormMatchesOnlyItsPassword)
@@ -119,13 +74,6 @@ TEST(PasswordHashTest, StoredFormMatchesOnlyItsPassword)
         EXPECT_FALSE(PasswordHash::Matches(stored, other)) << other;
     // A new salt every time: the same password gives another stored form.
     EXPECT_NE(PasswordHash::Make("Qelvarint", 1000), stored);
-}
-
-TEST(PasswordHashTest, KnownStoredForm)
-{
-    EXPECT_EQ(PasswordHash::MakeWithSalt("password", "salt", 4096),
-              "pbkdf2-sha256$4096$73616c74$"
-              "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
 }
 
 TEST(PasswordHashTest, TextsThatAreNotAStoredFormMatchNothing)

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -286,6 +287,150 @@ TEST_F(PortavoProcess, PasswordSetFromStandardInputIsTheOneAccepted)
     EXPECT_EQ(lines[2], "230 User cassa logged in.");
     EXPECT_EQ(lines[5], "530 Login incorrect.");
     EXPECT_EQ(lines[8], "530 Login incorrect.");
+}
+
+// Three connections that each pipeline 70 USER/PASS pairs with a wrong
+// password, and an honest client meanwhile: its login, SYST, TYPE and
+// upload, each with the moment its reply came, beside every reply of the
+// guessers with its moment, all in one Python process.
+const char* const kGuessersScript = R"PY(
+import ftplib, io, socket, sys, threading, time
+port = int(sys.argv[1])
+replies = [[] for _ in range(3)]
+def read(s, into):
+    data = b''
+    try:
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+            while b'\r\n' in data:
+                line, data = data.split(b'\r\n', 1)
+                into.append((time.monotonic(), line.decode('latin-1')))
+    except ConnectionResetError:
+        # The guesser's unread commands make the close a reset.
+        pass
+    except OSError as e:
+        into.append((time.monotonic(), 'error ' + str(e)))
+    into.append((time.monotonic(), 'end'))
+readers = []
+for g in range(3):
+    s = socket.create_connection(('127.0.0.1', port), timeout=60)
+    s.sendall(b''.join(b'USER Qelvarint\r\nPASS sbagliata%d\r\n' % i for i in range(70)))
+    t = threading.Thread(target=read, args=(s, replies[g]))
+    t.start()
+    readers.append(t)
+f = ftplib.FTP()
+f.connect('127.0.0.1', port, timeout=60)
+honest = [f.login('anonymous', 'x'), f.sendcmd('SYST'), f.sendcmd('TYPE I'),
+          f.storbinary('STOR scontr.txt', io.BytesIO(b'PLU,A,1,1,1\r\nCASH\r\n'))]
+done = time.monotonic()
+f.quit()
+for t in readers:
+    t.join()
+for r in honest:
+    print(r)
+first530 = min(at for g in replies for at, line in g if line.startswith('530'))
+print('honest first' if done < first530 else 'guessers first')
+for g in replies:
+    print(' '.join(line[:3] for at, line in g))
+)PY";
+
+TEST_F(PortavoProcess, GuessersOfAPasswordHoldOnlyThemselvesAndLoseTheirConnectionAtTheThird)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    QProcess& portavo = StartPortavo();
+    std::string output;
+    ASSERT_EQ(RunProgram(Python3(), {"-c", kGuessersScript, std::to_string(Port)}, &output), 0)
+        << output;
+    std::istringstream in(output);
+    L lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u) << output;
+    EXPECT_EQ(lines[0], "230 User anonymous logged in.");
+    EXPECT_EQ(lines[1], "215 UNIX Type: L8");
+    EXPECT_EQ(lines[2], "200 Type set to I.");
+    EXPECT_EQ(lines[3], "226 File received ok");
+    // Every refusal waits out its delay on its own connection: the honest
+    // client had its upload acknowledged before any guesser heard a 530.
+    EXPECT_EQ(lines[4], "honest first");
+    // Three tries each, and the third refusal ends the connection: the 67
+    // pairs that followed were never read.
+    for (std::size_t g = 5; g < 8; ++g)
+        EXPECT_EQ(lines[g], "220 331 530 331 530 331 530 end") << g;
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, kWaitMs));
+    EXPECT_EQ(Dde.Executes(), (L{"[PLU,A,1,1,1]", "[CASH]"}));
+
+    // A signal while logins wait for their checks and their refusals ends
+    // the program as at any other time.
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(Port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string pairs = "USER Qelvarint\r\nPASS x\r\nUSER Qelvarint\r\nPASS y\r\n";
+        ASSERT_EQ(::send(fd, pairs.data(), pairs.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(pairs.size()));
+        waiting.push_back(fd);
+    }
+    kill(static_cast<pid_t>(portavo.processId()), SIGTERM);
+    ASSERT_TRUE(Finished(portavo));
+    EXPECT_EQ(portavo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(portavo.exitCode(), 0);
+    for (int fd : waiting)
+        ::close(fd);
+}
+
+TEST_F(PortavoProcess, APasswordThatCouldNeverLogInIsRefusedWhenSet)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    const std::string store = Root + "/registry/HKEY_LOCAL_MACHINE.reg";
+    auto setPassword = [&](const std::string& input) {
+        QProcess& setter = Launch("portavo", {"--set-password"});
+        setter.write(input.data(), static_cast<qint64>(input.size()));
+        setter.closeWriteChannel();
+        EXPECT_TRUE(Finished(setter));
+        return std::make_pair(setter.exitCode(), setter.readAllStandardError().toStdString());
+    };
+    // PASS removes the bytes 0 to 32 at either end and carries at most 250
+    // bytes of password: none of these could ever be typed at a login.
+    struct Case
+    {
+        std::string Input;
+        const char* Says;
+    };
+    const Case refused[] = {
+        {" pw \n", "begins or ends"},
+        {"pw \n", "begins or ends"},
+        {"\tpw\n", "begins or ends"},
+        {"pw\x01\n", "begins or ends"},
+        {" \r\n", "begins or ends"},
+        {std::string(251, 'p') + "\n", "longer than 250 bytes"},
+        {std::string(300, 'p') + "\n", "longer than 250 bytes"},
+    };
+    for (const Case& c : refused) {
+        const auto [code, errors] = setPassword(c.Input);
+        EXPECT_EQ(code, 1) << c.Input.size() << " bytes: " << errors;
+        EXPECT_NE(errors.find(c.Says), std::string::npos) << errors;
+        EXPECT_EQ(ReadWholeFile(store).find("FTPPassword"), std::string::npos);
+    }
+    // The longest that fits, with blanks inside, is written and logs in.
+    const std::string longest = "a b" + std::string(247, 'x');
+    const auto [code, errors] = setPassword(longest + "\r\n");
+    ASSERT_EQ(code, 0) << errors;
+    EXPECT_NE(ReadWholeFile(store).find("FTPPassword"), std::string::npos);
+    StartPortavo();
+    const L lines = RunClient({"login", "Qelvarint", longest});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "230 User Qelvarint logged in.");
 }
 
 TEST_F(PortavoProcess, UploadReachesTheRegisterThroughTarvolo)
