@@ -6,9 +6,9 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/TerminationSignals.h"
 #include "tarvolo/ProgramState.h"
-#include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
 #include "tests/tarvolo/FormMainFixture.h"
+#include "tools/RegisterSim.h"
 
 #include <gtest/gtest.h>
 
