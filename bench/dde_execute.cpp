@@ -17,7 +17,7 @@
 #include "tarvolo/Frame.h"
 #include "tarvolo/ProgramState.h"
 #include "tests/support/RegisterAnswers.h"
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include "platform/dde/DdeClientConv.h"
 #include "platform/loop/MessageLoop.h"

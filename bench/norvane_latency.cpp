@@ -7,7 +7,7 @@
 #include "platform/thread/Thread.h"
 #include "platform/ui/Application.h"
 #include "tarvolo/NorvanePort.h"
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include <QApplication>
 

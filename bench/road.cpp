@@ -23,9 +23,9 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/PontexClientSeams.h"
 #include "tests/support/RegisterAnswers.h"
-#include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
 #include "tests/support/TestDdeService.h"
+#include "tools/RegisterSim.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -5,10 +5,16 @@
 
 namespace {
 
-bool IsKeptByte(unsigned char c)
+// A control byte: no line of the settings store can hold it, and NUL no
+// file name.
+bool IsControlByte(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '#' ||
-           c == '_' || c == '-';
+    return c < 0x20 || c == 0x7F;
+}
+
+bool IsKeptInFileName(unsigned char c)
+{
+    return !IsControlByte(c) && c != '/' && c != '%';
 }
 
 // Blanks and control characters, as the switch test drops them around the text.
@@ -32,14 +38,14 @@ std::string TrimmedUpper(const std::string& text)
     return result;
 }
 
-// The text as typed, but for the control bytes that no line of the settings
-// store can hold.
-std::string EscapeControlBytes(const std::string& text)
+// The text with every byte that keep refuses written as "%XX".
+template <typename Keep> std::string EscapeBytes(const std::string& text, Keep keep)
 {
     std::string result;
+    result.reserve(text.size());
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
+        if (keep(c)) {
             result += ch;
             continue;
         }
@@ -48,6 +54,13 @@ std::string EscapeControlBytes(const std::string& text)
         result += hex;
     }
     return result;
+}
+
+// The text as typed, but for the control bytes that no line of the settings
+// store can hold.
+std::string EscapeControlBytes(const std::string& text)
+{
+    return EscapeBytes(text, [](unsigned char c) { return !IsControlByte(c); });
 }
 
 // The escaped text cut to at most room bytes without splitting a "%XX".
@@ -69,19 +82,7 @@ std::string CutEscaped(const std::string& escaped, std::size_t room)
 
 std::string EscapeInstanceText(const std::string& text)
 {
-    std::string result;
-    result.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (IsKeptByte(c)) {
-            result += ch;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            result += hex;
-        }
-    }
-    return result;
+    return EscapeBytes(text, IsKeptInFileName);
 }
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& arguments)

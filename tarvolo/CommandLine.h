@@ -17,10 +17,11 @@ struct TCommandLine
 // The longest application name, settings key or suffix an instance may have.
 inline constexpr std::size_t kMaxInstanceText = 254;
 
-// The suffix in a file, lock or socket name inside the program directory:
-// every byte other than a letter, a digit, '#', '_' or '-' is written as
-// "%XX" (upper-case hex), so no suffix can name a path elsewhere, and
-// different suffixes keep different names.
+// The suffix in the sales and lock file names, as typed but for what a file
+// name cannot hold or what would let two suffixes share one file: '/', the
+// escape character '%' itself and control bytes are written as "%XX"
+// (upper-case hex). No suffix can then name a path outside the program
+// directory, and different suffixes keep different names.
 std::string EscapeInstanceText(const std::string& text);
 
 // Reads every argument, argument 0 included. An argument starting with "/#"

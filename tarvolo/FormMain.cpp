@@ -1,3 +1,6 @@
+// The main window's life: the construction that writes the missing settings,
+// the creation that reads them into the program's start-time state and
+// starts the worker threads, the shutdown in the reverse order, and the tray.
 #include "tarvolo/FormMain.h"
 
 #include "platform/loop/MessageLoop.h"

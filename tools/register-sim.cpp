@@ -1,7 +1,7 @@
 // register-sim: a fiscal register on a serial line, for trying out and
 // testing the port thread. It polls, asks for prices and articles, reports
 // sales and prints every answer it receives, one line each.
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include <cerrno>
 #include <csignal>

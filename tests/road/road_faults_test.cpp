@@ -203,7 +203,6 @@ TEST_F(RoadFaults, PortavoEndedMidUploadLosesOrDoublesNoLine)
     const TReceipt racing = MakeReceipt("CORSA");
     EXPECT_EQ(Send(racing.Executes), Acks(2));
     Stop(Portavo);
-    const bool pontexKept = !KeptByPontex().empty();
     StartPortavo();
     const TReceipt after = MakeReceipt("DOPO");
     EXPECT_EQ(Send(after.Executes), Acks(2));
@@ -211,7 +210,11 @@ TEST_F(RoadFaults, PortavoEndedMidUploadLosesOrDoublesNoLine)
     const L left = Waiting();
     ASSERT_LE(left.size(), 1u);
     ASSERT_TRUE(Drained(left));
-    const bool resent = pontexKept || !Pontex.Boxes().empty();
+    // Pontex sent the lines again exactly when its first upload failed,
+    // which its box says. (Whether it still kept them right after Portavo
+    // ended tells nothing: it may have had the "226" and not yet let them
+    // go.)
+    const bool resent = !Pontex.Boxes().empty();
     RecordProperty("outcome", std::string(left.empty() ? "no file left" : "file left") +
                                   (resent ? ", kept by Pontex and sent again" : ""));
     if (!left.empty()) {
@@ -239,19 +242,24 @@ TEST_F(RoadFaults, TarvoloEndedMidReceiptHandsOverAFirstPartOnlyOnce)
     EXPECT_EQ(Send(cut.Executes), Acks(2));
     ASSERT_TRUE(WaitFor([&] { return Commands().size() > before; }, kWaitMs));
     Stop(Tarvolo);
-    const L got = CommandsAfter(before, 0);
-    ASSERT_GE(got.size(), 1u);
-    ASSERT_LE(got.size(), cut.Commands.size());
-    EXPECT_EQ(got, L(cut.Commands.begin(), cut.Commands.begin() + static_cast<long>(got.size())));
 
     StartTarvolo();
     const TReceipt after = MakeReceipt("DOPO");
     EXPECT_EQ(Send(after.Executes), Acks(2));
     ASSERT_TRUE(Drained());
-    L expected = got;
-    expected.push_back("*I");
-    expected.insert(expected.end(), after.Commands.begin(), after.Commands.end());
-    EXPECT_EQ(CommandsAfter(before, expected.size()), expected);
+    // The first part is what the register printed before the "*I" of the
+    // restart. An answer that Tarvolo wrote just before it ended reaches
+    // the register's output only later, so the part is read from the whole
+    // output once the road is idle, never at the moment Tarvolo has gone.
+    const L got = CommandsAfter(before, 0);
+    const auto restart = std::find(got.begin(), got.end(), "*I");
+    ASSERT_NE(restart, got.end()) << ::testing::PrintToString(got);
+    const L first(got.begin(), restart);
+    ASSERT_GE(first.size(), 1u);
+    ASSERT_LE(first.size(), cut.Commands.size());
+    EXPECT_EQ(first,
+              L(cut.Commands.begin(), cut.Commands.begin() + static_cast<long>(first.size())));
+    EXPECT_EQ(L(restart + 1, got.end()), after.Commands);
 }
 
 } // namespace

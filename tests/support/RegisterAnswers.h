@@ -3,7 +3,7 @@
 // What a simulated register hears from the PC: the data of its answers.
 
 #include "tarvolo/Frame.h"
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include <cstdint>
 #include <string>
@@ -27,4 +27,3 @@ inline std::string PolledData(TRegisterSim& sim, int timeoutMs)
     sim.Send(TRegisterSim::PollData());
     return AnswerData(sim, timeoutMs);
 }
-

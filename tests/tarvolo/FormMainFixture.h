@@ -17,7 +17,7 @@
 #include "tests/support/FileText.h"
 #include "tests/support/PrivateFolders.h"
 #include "tests/support/RegisterAnswers.h"
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,13 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/TerminationSignals.h"
 #include "tarvolo/ProgramState.h"
-#include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
 #include "tests/tarvolo/FormMainFixture.h"
+#include "tools/RegisterSim.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -95,8 +96,9 @@ class FileVenTest : public TProgramFolderTest
         Writer =
             std::make_unique<TThreadFileVen>(true, FixedClock, kWarningMs, kPauseMs, kGiveUpMs);
         ASSERT_TRUE(WaitFor([&] { return Writer->ThreadStatus() != TThreadFileVen::Created; }));
-        if (waitForHeader)
+        if (waitForHeader) {
             ASSERT_TRUE(WaitFor([&] { return Contents().size() >= before + 69; }, kWaitMs));
+        }
     }
 
     std::string SalesPath() const
@@ -243,6 +245,63 @@ TEST_F(FileVenTest, SecondInstanceWritesItsOwnFileUnderItsOwnLock)
     EXPECT_FALSE(std::filesystem::exists(Dir + "/05032026.ven"));
     EXPECT_FALSE(std::filesystem::exists(Dir + "/Tarvolx#2.lck"));
     EXPECT_TRUE(std::filesystem::exists(Dir + "/Tarvolx.lck"));
+}
+
+// The program that reads the sales file looks for the names with the suffix
+// as typed: only '/' and the escape character '%' are written as "%XX", so
+// no suffix leaves the program folder and no two share a file.
+TEST_F(FileVenTest, SuffixNamesTheFilesAsTyped)
+{
+    struct Case
+    {
+        std::string Suffix;
+        std::string FileForm;
+    };
+    const Case cases[] = {
+        {"#Cassa 2", "#Cassa 2"},
+        {"#Caff\xE8", "#Caff\xE8"},         // typed in Windows-1252
+        {"#Caff\xC3\xA8", "#Caff\xC3\xA8"}, // typed in UTF-8
+        {"#Bar/Sala", "#Bar%2FSala"},
+        {"#../x", "#..%2Fx"},
+        {"#50%", "#50%25"},
+        // Typed as the escaped form of the suffix above it: a file of its own.
+        {"#Bar%2FSala", "#Bar%252FSala"},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        ProgramState.InstanceSuffix = c.Suffix;
+        StartWriter(false);
+        EXPECT_EQ(Writer->SalesFilePath(), Dir + "/05032026" + c.FileForm + ".ven") << c.Suffix;
+        EXPECT_EQ(Writer->LockFilePath(), Dir + "/Tarvolx" + c.FileForm + ".lck") << c.Suffix;
+        const std::string sale = TRegisterSim::SaleData('S', "1 " + c.Suffix);
+        Writer->AddRecord(Sale(1, sale));
+        Writer.reset();
+        EXPECT_EQ(ReadWholeFile(Dir + "/05032026" + c.FileForm + ".ven"),
+                  Header() + "\r\n" + ExpectedSaleLine(1, sale) + "\r\n")
+            << c.Suffix;
+        expected.push_back("05032026" + c.FileForm + ".ven");
+    }
+    // Every file in the program folder itself, each of its own suffix.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir))
+        names.push_back(entry.path().lexically_relative(Dir).string());
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(ReadBoxLog(BoxLog).empty());
+
+    // The reading program's lock, named with the blank as typed, holds the
+    // writer of that instance.
+    ProgramState.InstanceSuffix = "#Cassa 2";
+    StartWriter();
+    const std::string lock = WriteFileIn(Dir, "Tarvolx#Cassa 2.lck", "reading");
+    const std::string before = Contents();
+    Writer->AddRecord(Sale(2, TRegisterSim::SaleData('S', "2 PANE")));
+    ASSERT_TRUE(
+        WaitForBox("ATTENZIONE: il file Tarvolx#Cassa 2.lck\n\xE8 presente da oltre 5 secondi."));
+    EXPECT_EQ(Contents(), before);
+    std::filesystem::remove(lock);
+    EXPECT_TRUE(WaitForLines(4));
 }
 
 TEST_F(FileVenTest, BufferingWritesAtTheSixteenthSaleAndAtTheStop)

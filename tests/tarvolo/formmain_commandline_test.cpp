@@ -46,17 +46,23 @@ TEST(FormMainCommandLine, SuffixIsKeptAsTypedAndEscapedOnlyInFileNames)
     {
         std::string Argument;
         std::string Suffix;   // in the title and the settings key
-        std::string FileForm; // in file and socket names
+        std::string FileForm; // in the sales and lock file names
     };
     const Case cases[] = {
         {"/#a_b-C9", "#a_b-C9", "#a_b-C9"},
-        {"/#Cassa 2", "#Cassa 2", "#Cassa%202"},
+        {"/#Cassa 2", "#Cassa 2", "#Cassa 2"},
+        {"/#a\\b.c", "#a\\b.c", "#a\\b.c"},
+        {"/#Caff\xE8", "#Caff\xE8", "#Caff\xE8"},
+        {"/#Caff\xC3\xA8", "#Caff\xC3\xA8", "#Caff\xC3\xA8"},
         // Nothing that could leave the program directory.
-        {"/#../../etc/x", "#../../etc/x", "#%2E%2E%2F%2E%2E%2Fetc%2Fx"},
-        {"/#a\\b", "#a\\b", "#a%5Cb"},
+        {"/#../../etc/x", "#../../etc/x", "#..%2F..%2Fetc%2Fx"},
+        // The escape character itself, so that no typed text takes the
+        // name of another: "#a/b" and "#a%2Fb" keep files of their own.
+        {"/#a/b", "#a/b", "#a%2Fb"},
+        {"/#a%2Fb", "#a%2Fb", "#a%252Fb"},
         {"/#%41", "#%41", "#%2541"},
-        {"/#\xE8", "#\xE8", "#%E8"},
-        // A control byte no line of the settings store could hold.
+        // A control byte no line of the settings store could hold stays
+        // escaped as in the key.
         {std::string("/#a\nb"), "#a%0Ab", "#a%250Ab"},
     };
     for (const Case& c : cases) {
@@ -66,8 +72,10 @@ TEST(FormMainCommandLine, SuffixIsKeptAsTypedAndEscapedOnlyInFileNames)
         EXPECT_EQ(line.SettingsKey, "Software\\Orvel Brana\\Tarvolo" + c.Suffix);
         const std::string fileForm = EscapeInstanceText(line.InstanceSuffix);
         EXPECT_EQ(fileForm, c.FileForm) << c.Argument;
-        EXPECT_EQ(fileForm.find_first_of("/\\. "), std::string::npos);
+        EXPECT_EQ(fileForm.find('/'), std::string::npos);
     }
+    // Bytes that reach the suffix otherwise than from the command line.
+    EXPECT_EQ(EscapeInstanceText(std::string("#a\0b\x7F", 5)), "#a%00b%7F");
 }
 
 TEST(FormMainCommandLine, LongSuffixesAreCutToTheLimit)

@@ -10,8 +10,8 @@
 #include "tarvolo/FormMain.h"
 #include "tarvolo/NorvanePort.h"
 #include "tests/support/FakePosServer.h"
-#include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
+#include "tools/RegisterSim.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

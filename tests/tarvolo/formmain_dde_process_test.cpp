@@ -8,8 +8,8 @@
 #include "platform/dde/DdeClientConv.h"
 #include "platform/thread/Thread.h"
 #include "tests/support/ChildProcesses.h"
-#include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
+#include "tools/RegisterSim.h"
 
 #include <QCoreApplication>
 #include <QFile>

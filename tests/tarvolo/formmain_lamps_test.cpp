@@ -9,8 +9,8 @@
 #include "platform/thread/Thread.h"
 #include "tarvolo/FormMain.h"
 #include "tarvolo/TarvoloBitmaps.h"
-#include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
+#include "tools/RegisterSim.h"
 
 #include <QLabel>
 

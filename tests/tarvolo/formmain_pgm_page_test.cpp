@@ -12,9 +12,9 @@
 #include "tarvolo/NorvanePort.h"
 #include "tarvolo/ProgramState.h"
 #include "tarvolo/SendPgm.h"
-#include "tests/support/RegisterSim.h"
 #include "tests/support/SpawnedTool.h"
 #include "tests/support/TestTools.h"
+#include "tools/RegisterSim.h"
 
 #include <QApplication>
 #include <QCheckBox>

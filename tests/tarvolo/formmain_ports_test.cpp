@@ -11,7 +11,7 @@
 #include "tarvolo/NorvanePort.h"
 #include "tarvolo/TarvoloBitmaps.h"
 #include "tests/support/FakePosServer.h"
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,9 +4,9 @@
 #include "tarvolo/FormWaitReloadPlu.h"
 #include "tarvolo/ServerPos.h"
 #include "tests/support/ChildProcesses.h"
-#include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
 #include "tests/tarvolo/FormMainFixture.h"
+#include "tools/RegisterSim.h"
 
 #include "platform/dde/DdeClientConv.h"
 #include "platform/loop/MessageLoop.h"

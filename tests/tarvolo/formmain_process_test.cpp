@@ -7,7 +7,7 @@
 #include "platform/dde/DdeClientConv.h"
 #include "platform/loop/MessageLoop.h"
 #include "tests/support/ChildProcesses.h"
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 #include "platform/ui/Application.h"
 #include "tarvolo/FormMain.h"
 #include "tarvolo/NorvanePort.h"
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include <QApplication>
 #include <QFocusEvent>

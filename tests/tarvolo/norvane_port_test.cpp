@@ -10,7 +10,7 @@
 #include "tarvolo/ProgramState.h"
 #include "tests/support/FakeMainWindow.h"
 #include "tests/support/FakePosServer.h"
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

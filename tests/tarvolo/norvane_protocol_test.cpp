@@ -2,7 +2,7 @@
 
 #include "tarvolo/PluData.h"
 #include "tests/support/FakePosServer.h"
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include "tarvolo/NorvanePort.h"
 #include "tarvolo/NorvaneProtocol.h"
 #include "tarvolo/ProgramState.h"
-#include "tests/support/RegisterSim.h"
 #include "tests/support/RunLoop.h"
 #include "tests/tarvolo/FormMainFixture.h"
+#include "tools/RegisterSim.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/RegisterSim.h"
+#include "tools/RegisterSim.h"
 
 #include <cerrno>
 #include <chrono>
