@@ -4,12 +4,14 @@
 #include "tools/RegisterSim.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +54,7 @@ const char* const kUsage =
     "                   article \"  2123456012345\")\n"
     "  sale TEXT        sale report 'N' with TEXT\n"
     "  sale-s TEXT      sale report 'S' with TEXT\n"
+    "  poll-until DATA  polls until an answer carries DATA (at most 60 s)\n"
     "  wait MS          pause\n"
     "  quit             stop\n";
 
@@ -86,22 +89,56 @@ int Usage(const std::string& error)
     return 2;
 }
 
-// Prints the answer to the frame just sent; false when none came.
-bool PrintAnswer(TRegisterSim& sim, const TOptions& options)
+// Prints the answer to the frame just sent and returns its line; nothing
+// when none came.
+std::optional<std::string> PrintAnswer(TRegisterSim& sim, const TOptions& options)
 {
     const auto answer = sim.ReadAnswer(options.TimeoutMs);
     if (!answer) {
         std::cout << "# no answer to seq=" << sim.LastSequence() << std::endl;
-        return false;
+        return std::nullopt;
     }
-    std::cout << TRegisterSim::Describe(*answer) << std::endl;
-    return true;
+    std::string line = TRegisterSim::Describe(*answer);
+    std::cout << line << std::endl;
+    return line;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 void Pause(int ms)
 {
     for (int waited = 0; waited < ms && !Stop; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms - waited < 10 ? ms - waited : 10));
+}
+
+// Polls, as a register does without pause, until an answer carries the
+// awaited data: a sender that refills the queue at its own pace is never
+// outrun by a fixed number of polls. False when it has not come in time.
+bool PollUntil(TRegisterSim& sim, const TOptions& options, const std::string& awaited)
+{
+    const std::string wanted = " data=\"" + awaited + "\"";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool unanswered = false;
+    while (!Stop) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (unanswered)
+            sim.Repeat();
+        else
+            sim.Send(TRegisterSim::PollData());
+        const auto answer = PrintAnswer(sim, options);
+        unanswered = !answer;
+        if (answer && EndsWith(*answer, wanted))
+            return true;
+        // An empty queue is not polled flat out.
+        if (answer && EndsWith(*answer, " data=\"\""))
+            Pause(1);
+    }
+    return true;
 }
 
 int RunPolls(TRegisterSim& sim, const TOptions& options)
@@ -188,6 +225,16 @@ int RunScript(TRegisterSim& sim, const TOptions& options)
             if (!ParseNumber(argument.c_str(), ms))
                 return Usage("line " + std::to_string(number) + ": wait needs milliseconds");
             Pause(static_cast<int>(ms));
+            continue;
+        } else if (command == "poll-until") {
+            if (argument.empty())
+                return Usage("line " + std::to_string(number) +
+                             ": poll-until needs the data awaited");
+            if (!PollUntil(sim, options, argument)) {
+                std::cerr << "register-sim: line " << number << ": no answer carried \"" << argument
+                          << "\" within 60 s\n";
+                return 1;
+            }
             continue;
         } else if (command == "quit") {
             break;

@@ -522,13 +522,10 @@ TEST_F(FormMainWithRegisterSim, AConfigurationLongerThanTheQueueArrivesWholeAndI
     Open(WriteFile("big.pgm", config));
     const L commands = BuildPgmCommands(lines, ProgramState.EcrModel);
     ASSERT_GT(commands.size(), static_cast<std::size_t>(TNorvanePort::kCommandQueueCapacity));
-    // The register polls on its own while the send waits for room; polls
-    // that find the queue empty are answered with nothing.
-    std::string script;
-    for (std::size_t i = 0; i < commands.size() + 100; ++i)
-        script += "poll\n";
-    script += "quit\n";
-    ASSERT_TRUE(Child.SendScript(script));
+    // The register polls on its own while the send waits for room, until the
+    // last command has come; polls that find the queue empty are answered
+    // with nothing.
+    ASSERT_TRUE(Child.SendScript("poll-until " + commands.back() + "\nquit\n"));
     Form->SendPgm1Button->click();
     ASSERT_EQ(BoxTexts(), L{Utf8(kSendInfo)});
     ASSERT_EQ(WaitForExit(), 0);
