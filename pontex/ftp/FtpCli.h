@@ -438,6 +438,9 @@ class TCustomFtpCli
     void DataSocketPutSessionClosed(std::uint16_t Error);
     bool AcceptDataConnection();
     void FailTransfer(int code);
+    void MarkTransferFailed(const std::string& text);
+    void DataConnectionLost(std::uint16_t Error);
+    bool WholeFileDelivered() const;
     void ResetDataConnection();
     bool TakeFinalReply(int& code);
     void TransferCommandRefused(int code);

@@ -451,3 +451,117 @@ TEST(FtpCliSteps, ThroughAnFtpProxyTheUserNamesTheServer)
 }
 
 } // namespace
+
+namespace {
+
+using Data = ScriptedFtpServer::Data;
+
+// An upload's outcome is the server's holding the whole file: a data
+// connection that ends early fails it whatever the server answers, and a
+// server that hangs up after its final reply has still stored it.
+TEST(FtpCliUploadEnds, TheResultFollowsWhatTheServerHolds)
+{
+    struct Case
+    {
+        const char* name;
+        Step stor;
+        bool ok;
+        std::string error;   // ErrorMessage, or its beginning when it ends with "*"
+        bool whole;          // the server read the whole file
+        std::string dataEnd; // how the client ended the data connection
+        bool connected;      // the control connection afterwards
+    };
+    const std::vector<Case> cases = {
+        {"whole file, 226",
+         {"STOR up.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"},
+         true,
+         "",
+         true,
+         "end",
+         true},
+        {"data cut by FIN after 20480 bytes, then 226",
+         {"STOR up.txt", "150 Go\r\n", false, Data::CutByFin, 20480, "226 done\r\n"},
+         false,
+         "426 Data connection closed before the end of the file",
+         false,
+         "",
+         true},
+        {"data cut by RST after 20480 bytes, then 226",
+         {"STOR up.txt", "150 Go\r\n", false, Data::CutByReset, 20480, "226 done\r\n"},
+         false,
+         "426 *",
+         false,
+         "",
+         true},
+        {"226, then the control connection closes",
+         {"STOR up.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n", true},
+         true,
+         "",
+         true,
+         "end",
+         false},
+        {"the control connection closes before the final reply",
+         {"STOR up.txt", "150 Go\r\n", false, Data::Take, 0, "", true},
+         false,
+         "500 Control connection closed.",
+         true,
+         "end",
+         false},
+    };
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/up.txt";
+    // A file that the client hands whole to the system before a server
+    // that stops reading could have taken it: the end of the client's
+    // sending then says nothing of what the server holds.
+    std::string file;
+    for (int i = 0; file.size() < 1u << 20; ++i)
+        file += "PLU,RIGA " + std::to_string(i) + std::string(230, 'x') + "\r\n";
+    std::ofstream(path, std::ios::binary) << file;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer fake;
+        fake.Script = {kUser, kPass, {"PORT *", "200 Ok\r\n"}, c.stor};
+        TFtpClient client;
+        std::vector<std::string> lines;
+        AimAt(client, fake, lines);
+        client.SetTimeout(10);
+        client.SetLocalFileName(path);
+        client.SetHostFileName("up.txt");
+        ASSERT_TRUE(client.Connect());
+        EXPECT_EQ(client.Put(), c.ok);
+        if (!c.error.empty() && c.error.back() == '*')
+            EXPECT_EQ(client.ErrorMessage().rfind(c.error.substr(0, c.error.size() - 1), 0), 0u)
+                << client.ErrorMessage();
+        else
+            EXPECT_EQ(client.ErrorMessage(), c.error);
+        EXPECT_EQ(client.Connected(), c.connected);
+        ASSERT_EQ(fake.Wire.size(), 4u);
+        EXPECT_EQ(fake.Wire[3], "STOR up.txt");
+        EXPECT_TRUE(fake.Mismatches.empty());
+        ASSERT_EQ(fake.Received.size(), 1u);
+        if (c.whole)
+            EXPECT_TRUE(fake.Received[0] == file) << fake.Received[0].size();
+        else
+            EXPECT_EQ(fake.Received[0].size(), 20480u);
+        EXPECT_EQ(fake.DataEnds[0], c.dataEnd);
+    }
+}
+
+TEST(FtpCliUploadEnds, ARefusedArgumentSaysWhyInErrorMessage)
+{
+    ScriptedFtpServer fake;
+    fake.Script = {kUser, kPass};
+    TFtpClient client;
+    std::vector<std::string> lines;
+    AimAt(client, fake, lines);
+    client.SetTimeout(5);
+    client.SetLocalFileName("/dev/null");
+    ASSERT_TRUE(client.Connect());
+    ASSERT_EQ(client.ErrorMessage(), "");
+    client.SetHostFileName("x\r\nDELE y");
+    EXPECT_FALSE(client.Put());
+    EXPECT_EQ(client.ErrorMessage(), "500 HostFileName holds CR, LF or NUL: nothing was sent");
+    EXPECT_EQ(fake.Wire.size(), 2u);
+}
+
+} // namespace
