@@ -13,6 +13,10 @@ ScriptedFtpServer::ScriptedFtpServer()
         const platform::TSocket fd = listener_.Accept();
         if (fd == platform::INVALID_SOCKET)
             return;
+        // A client after another one starts afresh; the script goes on.
+        input_.clear();
+        output_.clear();
+        closePending_ = false;
         client_ = std::make_unique<platform::TAsyncSocket>();
         client_->OnDataAvailable = [this](platform::TCustomAsyncSocket& s, std::uint16_t) {
             char buffer[4096];
@@ -143,6 +147,7 @@ void ScriptedFtpServer::Write(const std::string& bytes, bool closeAfter)
         output_.clear();
         if (closePending_)
             client_->CloseDelayed();
+        closePending_ = false;
         return;
     }
     if (client_->AllSent())
