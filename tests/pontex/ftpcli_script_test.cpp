@@ -547,6 +547,26 @@ TEST(FtpCliUploadEnds, TheResultFollowsWhatTheServerHolds)
     }
 }
 
+TEST(FtpCliUploadEnds, ADownloadWhoseDataConnectionIsResetFailsDespiteA226)
+{
+    ScriptedFtpServer fake;
+    Step retr{"RETR down.txt", "150 Here\r\n", false, Data::SendThenReset, 0, "226 Sent\r\n"};
+    retr.Send = std::string(100000, 'd');
+    fake.Script = {kUser, kPass, {"PORT *", "200 Ok\r\n"}, retr};
+    QTemporaryDir dir;
+    TFtpClient client;
+    std::vector<std::string> lines;
+    AimAt(client, fake, lines);
+    client.SetTimeout(10);
+    client.SetLocalFileName(dir.path().toStdString() + "/down.txt");
+    client.SetHostFileName("down.txt");
+    ASSERT_TRUE(client.Connect());
+    EXPECT_FALSE(client.Get());
+    EXPECT_EQ(client.ErrorMessage(),
+              "426 Data connection lost. Connection reset by peer (Winsock error #10054)");
+    EXPECT_EQ(fake.Wire.back(), "RETR down.txt");
+}
+
 TEST(FtpCliUploadEnds, ARefusedArgumentSaysWhyInErrorMessage)
 {
     ScriptedFtpServer fake;

@@ -128,6 +128,20 @@ void ScriptedFtpServer::OpenData(const Step& step)
         DataEnds[index] = error == 0 ? "end" : "reset";
         DataEnded(step);
     };
+    if (step.Transfer == Data::SendThenReset)
+        data.OnSessionConnected = [this, step](platform::TCustomAsyncSocket& s, std::uint16_t e) {
+            if (e != 0)
+                return;
+            s.SendStr(step.Send);
+            s.OnDataSent = [this, step](platform::TCustomAsyncSocket& sent, std::uint16_t) {
+                sent.SetLingerOnOff(platform::asLingerOn);
+                sent.SetLingerTimeout(0);
+                sent.SetLingerOption();
+                sent.OnSessionClosed = nullptr;
+                sent.Close();
+                DataEnded(step);
+            };
+        };
     data.Connect();
 }
 

@@ -25,6 +25,8 @@ class ScriptedFtpServer
         Take,       // read to the client's end, then close
         CutByFin,   // read CutAfter bytes, then end its side (FIN) and read no more
         CutByReset, // read CutAfter bytes, then reset the connection (RST)
+        // A download: send the Send bytes, then reset the connection.
+        SendThenReset,
     };
 
     struct Step
@@ -40,6 +42,7 @@ class ScriptedFtpServer
         // and whether the control connection is then closed.
         std::string AfterData = {};
         bool CloseAfterData = false;
+        std::string Send = {};
     };
 
     ScriptedFtpServer();
