@@ -32,6 +32,16 @@ void AimAt(TFtpClient& client, const ScriptedFtpServer& fake, std::vector<std::s
     client.SetPassWord("secret");
 }
 
+// The same, for an upload of the local file path as "up.txt".
+void AimAtUpload(TFtpClient& client, const ScriptedFtpServer& fake, std::vector<std::string>& lines,
+                 const std::string& path)
+{
+    AimAt(client, fake, lines);
+    client.SetTimeout(10);
+    client.SetLocalFileName(path);
+    client.SetHostFileName("up.txt");
+}
+
 class FtpCliScriptTest : public ::testing::Test
 {
   protected:
@@ -389,10 +399,7 @@ TEST(FtpCliActive, OnlyTheServerOfTheControlConnectionMayConnectForData)
     std::ofstream(path, std::ios::binary) << "the receipt";
     TFtpClient client;
     std::vector<std::string> lines;
-    AimAt(client, fake, lines);
-    client.SetTimeout(10);
-    client.SetLocalFileName(path);
-    client.SetHostFileName("up.txt");
+    AimAtUpload(client, fake, lines, path);
     ASSERT_TRUE(client.Connect());
     EXPECT_TRUE(client.Put()) << client.ErrorMessage();
     EXPECT_TRUE(strangerClosed);
@@ -523,10 +530,7 @@ TEST(FtpCliUploadEnds, TheResultFollowsWhatTheServerHolds)
         fake.Script = {kUser, kPass, {"PORT *", "200 Ok\r\n"}, c.stor};
         TFtpClient client;
         std::vector<std::string> lines;
-        AimAt(client, fake, lines);
-        client.SetTimeout(10);
-        client.SetLocalFileName(path);
-        client.SetHostFileName("up.txt");
+        AimAtUpload(client, fake, lines, path);
         ASSERT_TRUE(client.Connect());
         EXPECT_EQ(client.Put(), c.ok);
         if (!c.error.empty() && c.error.back() == '*')

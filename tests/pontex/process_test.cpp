@@ -211,6 +211,26 @@ std::vector<Step> Login()
             {"PORT *", "200 Ok\r\n"}};
 }
 
+// One upload's dialogue: the login, the data address, the STOR, and a
+// QUIT answered with a close when the client gets that far.
+std::vector<Step> Upload(const Step& stor, bool quit)
+{
+    std::vector<Step> steps = Login();
+    steps.push_back(stor);
+    if (quit)
+        steps.push_back({"QUIT", "221 Bye\r\n", true});
+    return steps;
+}
+
+// The script of uploads one after another.
+std::vector<Step> OneAfterAnother(const std::vector<std::vector<Step>>& uploads)
+{
+    std::vector<Step> script;
+    for (const std::vector<Step>& upload : uploads)
+        script.insert(script.end(), upload.begin(), upload.end());
+    return script;
+}
+
 // Lines kept by an earlier run (a failed upload, a crash): a receipt of
 // count lines of 250 bytes each, as the file of kept lines holds them (in
 // the settings folder, which holds the settings already).
@@ -231,17 +251,12 @@ std::string KeepLinesBeforeTheStart(const std::string& path, int count)
 TEST_F(PontexProcess, ACutUploadShowsTheBoxAndItsLinesGoOnceWithTheNextUpload)
 {
     ScriptedFtpServer fake;
-    fake.Script = Login();
     // The server reads a piece, resets the data connection and says the
-    // file was stored.
-    fake.Script.push_back(
-        {"STOR scontr.txt", "150 Go\r\n", false, Data::CutByReset, 20480, "226 done\r\n"});
-    fake.Script.push_back({"QUIT", "221 Bye\r\n", true});
-    for (const Step& step : Login())
-        fake.Script.push_back(step);
-    fake.Script.push_back(
-        {"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"});
-    fake.Script.push_back({"QUIT", "221 Bye\r\n", true});
+    // file was stored; then it takes the next upload whole.
+    fake.Script = OneAfterAnother(
+        {Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::CutByReset, 20480, "226 done\r\n"},
+                true),
+         Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"}, true)});
     UseServer(fake.Port());
     const std::string kept = KeepLinesBeforeTheStart(KeptLinesFile(), 12001);
     QProcess& pontex = StartPontex();
@@ -271,18 +286,13 @@ TEST_F(PontexProcess, ACutUploadShowsTheBoxAndItsLinesGoOnceWithTheNextUpload)
 TEST_F(PontexProcess, AServerThatHangsUpAfterItsFinalReplyHasTheLinesOnce)
 {
     ScriptedFtpServer fake;
-    fake.Script = Login();
-    fake.Script.push_back(
-        {"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n", true});
-    for (const Step& step : Login())
-        fake.Script.push_back(step);
-    // The control connection closes before the final reply.
-    fake.Script.push_back({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "", true});
-    for (const Step& step : Login())
-        fake.Script.push_back(step);
-    fake.Script.push_back(
-        {"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"});
-    fake.Script.push_back({"QUIT", "221 Bye\r\n", true});
+    // A close right after the 226; a close before the final reply; a good
+    // upload.
+    fake.Script = OneAfterAnother(
+        {Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n", true},
+                false),
+         Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "", true}, false),
+         Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"}, true)});
     UseServer(fake.Port());
     QProcess& pontex = StartPontex();
 

@@ -56,6 +56,14 @@ class PontexTestDialog : public TPontexEnvironment
         return lines;
     }
 
+    // The connection test, then a click on the test receipt's button.
+    void TestAndSendReceipt()
+    {
+        Dialog->Timer1Timer(Dialog.get());
+        EXPECT_EQ(Status(), "Test di connessione riuscito");
+        Dialog->SendScontrButton->click();
+    }
+
     std::string Status() const { return Dialog->StatusText->text().toStdString(); }
     QColor Lamp() const { return Dialog->Shape->BrushColor(); }
 
@@ -115,9 +123,7 @@ TEST_F(PontexTestDialog, TheTestReceiptIsStoredAndItsFileRemoved)
 {
     UseServer(Server.Port());
     OpenDialog();
-    Dialog->Timer1Timer(Dialog.get());
-    ASSERT_EQ(Status(), "Test di connessione riuscito");
-    Dialog->SendScontrButton->click();
+    TestAndSendReceipt();
     EXPECT_EQ(Status(), "Test di invio scontrino riuscito");
     EXPECT_EQ(Lamp(), TTestFTPConnectForm::kLime);
     EXPECT_EQ(Stored, L{"OPENSF\r\nPLU,PROVA,1,1,1\r\nCASH\r\n"});
@@ -221,9 +227,7 @@ TEST_F(PontexTestDialog, AServerThatHangsUpAfterStoringTheReceiptHasStoredIt)
                            "226 Stored\r\n", true});
     UseServer(fake.Port());
     OpenDialog();
-    Dialog->Timer1Timer(Dialog.get());
-    ASSERT_EQ(Status(), "Test di connessione riuscito");
-    Dialog->SendScontrButton->click();
+    TestAndSendReceipt();
     EXPECT_EQ(Status(), "Test di invio scontrino riuscito");
     EXPECT_EQ(Lamp(), TTestFTPConnectForm::kLime);
     EXPECT_EQ(fake.Received, L{"OPENSF\r\nPLU,PROVA,1,1,1\r\nCASH\r\n"});

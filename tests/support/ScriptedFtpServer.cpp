@@ -5,6 +5,20 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace {
+
+// Ends a data connection with a reset (RST) instead of its orderly end.
+void ResetConnection(platform::TCustomAsyncSocket& socket)
+{
+    socket.SetLingerOnOff(platform::asLingerOn);
+    socket.SetLingerTimeout(0);
+    socket.SetLingerOption();
+    socket.OnSessionClosed = nullptr;
+    socket.Close();
+}
+
+} // namespace
+
 ScriptedFtpServer::ScriptedFtpServer()
 {
     listener_.SetAddr("127.0.0.1");
@@ -103,11 +117,7 @@ void ScriptedFtpServer::OpenData(const Step& step)
             return;
         *cut = true;
         if (step.Transfer == Data::CutByReset) {
-            s.SetLingerOnOff(platform::asLingerOn);
-            s.SetLingerTimeout(0);
-            s.SetLingerOption();
-            s.OnSessionClosed = nullptr;
-            s.Close();
+            ResetConnection(s);
             DataEnded(step);
         } else {
             // It reads no more, and ends its side a moment later, when the
@@ -134,11 +144,7 @@ void ScriptedFtpServer::OpenData(const Step& step)
                 return;
             s.SendStr(step.Send);
             s.OnDataSent = [this, step](platform::TCustomAsyncSocket& sent, std::uint16_t) {
-                sent.SetLingerOnOff(platform::asLingerOn);
-                sent.SetLingerTimeout(0);
-                sent.SetLingerOption();
-                sent.OnSessionClosed = nullptr;
-                sent.Close();
+                ResetConnection(sent);
                 DataEnded(step);
             };
         };
