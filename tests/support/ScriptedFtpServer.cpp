@@ -1,5 +1,7 @@
 #include "tests/support/ScriptedFtpServer.h"
 
+#include "platform/socket/SocketName.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -95,9 +97,7 @@ void ScriptedFtpServer::OpenData(const Step& step)
     DataEnds.emplace_back();
     data_ = std::make_unique<platform::TAsyncSocket>();
     platform::TAsyncSocket& data = *data_;
-    data.SetAddr(
-        std::to_string(dataAddress_ >> 24) + "." + std::to_string(dataAddress_ >> 16 & 255) + "." +
-        std::to_string(dataAddress_ >> 8 & 255) + "." + std::to_string(dataAddress_ & 255));
+    data.SetAddr(platform::FormatDottedAddress(dataAddress_));
     data.SetPort(std::to_string(dataPort_));
     auto cut = std::make_shared<bool>(false);
     data.OnDataAvailable = [this, step, index, cut](platform::TCustomAsyncSocket& s,
@@ -112,8 +112,15 @@ void ScriptedFtpServer::OpenData(const Step& step)
         const int n = s.Receive(buffer.data(), static_cast<int>(room));
         if (n <= 0)
             return;
+        const bool reached =
+            got.size() < step.CutAfter && got.size() + static_cast<size_t>(n) >= step.CutAfter;
         got.append(buffer, 0, static_cast<size_t>(n));
-        if (step.Transfer == Data::Take || got.size() < step.CutAfter)
+        if (step.Transfer == Data::Take) {
+            if (reached)
+                DataEnded(step);
+            return;
+        }
+        if (got.size() < step.CutAfter)
             return;
         *cut = true;
         if (step.Transfer == Data::CutByReset) {
@@ -136,7 +143,8 @@ void ScriptedFtpServer::OpenData(const Step& step)
         if (*cut)
             return;
         DataEnds[index] = error == 0 ? "end" : "reset";
-        DataEnded(step);
+        if (step.Transfer != Data::Take || step.CutAfter == 0)
+            DataEnded(step);
     };
     if (step.Transfer == Data::SendThenReset)
         data.OnSessionConnected = [this, step](platform::TCustomAsyncSocket& s, std::uint16_t e) {

@@ -21,8 +21,11 @@ class ScriptedFtpServer
     // has gone.
     enum class Data
     {
-        None,       // no data connection
-        Take,       // read to the client's end, then close
+        None, // no data connection
+        // Read to the client's end, then close; with CutAfter above 0 the
+        // reply after the data goes once that many bytes are in, while the
+        // data still flows.
+        Take,
         CutByFin,   // read CutAfter bytes, then end its side (FIN) and read no more
         CutByReset, // read CutAfter bytes, then reset the connection (RST)
         // A download: send the Send bytes, then reset the connection.
