@@ -21,6 +21,11 @@ bool StartsWithCode(const std::string& text)
 
 } // namespace
 
+std::string TCustomFtpCli::WinsockErrorText(int code)
+{
+    return platform::SocketErrorDesc(code) + " (Winsock error #" + std::to_string(code) + ")";
+}
+
 std::int64_t LocalFileSize(const std::string& FileName)
 {
     return platform::FileSize(FileName);

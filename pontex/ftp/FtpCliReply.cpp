@@ -201,11 +201,6 @@ void CutDisplayLines(const char* data, int length, const std::function<void(cons
     }
 }
 
-std::string WinsockErrorText(int code)
-{
-    return platform::SocketErrorDesc(code) + " (Winsock error #" + std::to_string(code) + ")";
-}
-
 std::uint32_t FtpTickCount()
 {
     using namespace std::chrono;

@@ -47,10 +47,6 @@ std::string TransferStatsText(std::int64_t byteCount, std::uint32_t milliseconds
 // runs of CR and LF making one break.
 void CutDisplayLines(const char* data, int length, const std::function<void(const std::string&)>& line);
 
-// A socket error as the client's texts show it: "<description> (Winsock
-// error #<code>)".
-std::string WinsockErrorText(int code);
-
 // The millisecond tick count (wraps at 2^32) of transfer times and waits.
 std::uint32_t FtpTickCount();
 // The class name an error line shows for an exception ("ESocketException").
