@@ -562,7 +562,7 @@ TEST(FtpCliUploadEnds, ADownloadWhoseDataConnectionIsResetFailsDespiteA226)
 {
     ScriptedFtpServer fake;
     Step retr{"RETR down.txt", "150 Here\r\n", false, Data::SendThenReset, 0, "226 Sent\r\n"};
-    retr.Send = std::string(100000, 'd');
+    retr.Download = std::string(100000, 'd');
     fake.Script = {kUser, kPass, {"PORT *", "200 Ok\r\n"}, retr};
     QTemporaryDir dir;
     TFtpClient client;

@@ -150,7 +150,7 @@ void ScriptedFtpServer::OpenData(const Step& step)
         data.OnSessionConnected = [this, step](platform::TCustomAsyncSocket& s, std::uint16_t e) {
             if (e != 0)
                 return;
-            s.SendStr(step.Send);
+            s.SendStr(step.Download);
             s.OnDataSent = [this, step](platform::TCustomAsyncSocket& sent, std::uint16_t) {
                 ResetConnection(sent);
                 DataEnded(step);

@@ -28,7 +28,7 @@ class ScriptedFtpServer
         Take,
         CutByFin,   // read CutAfter bytes, then end its side (FIN) and read no more
         CutByReset, // read CutAfter bytes, then reset the connection (RST)
-        // A download: send the Send bytes, then reset the connection.
+        // A download: send the Download bytes, then reset the connection.
         SendThenReset,
     };
 
@@ -45,7 +45,8 @@ class ScriptedFtpServer
         // and whether the control connection is then closed.
         std::string AfterData = {};
         bool CloseAfterData = false;
-        std::string Send = {};
+        // The bytes that SendThenReset sends.
+        std::string Download = {};
     };
 
     ScriptedFtpServer();
