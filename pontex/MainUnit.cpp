@@ -44,9 +44,7 @@ std::string Ansi(const QString& text)
     return platform::QStringToAnsi(text);
 }
 
-// A handler run by the user's action: its error (a settings write that
-// failed) is shown in the standard exception box and goes no further.
-
+// A sunken frame around a group of controls.
 QFrame* MakeBevel(QWidget* parent, const char* name, int left, int top, int width, int height)
 {
     auto* bevel = Place(new QFrame(parent), name, left, top, width, height);

@@ -9,6 +9,7 @@
 #include "platform/loop/Termination.h"
 #include "platform/ui/MessageBox.h"
 #include "pontex/ReceivedLines.h"
+#include "pontex/UploadTexts.h"
 #include "pontex/ftp/FtpClient.h"
 
 #include <exception>
@@ -118,11 +119,9 @@ void TMainForm::Upload()
     // 2.
     ftp.SetHostName(FtpHostAtStart);
     ftp.SetPort(FtpPortAtStart);
-    // 3.
-    ftp.Connect();
-    // 4. The lines stay; a connection still open is closed by the next
-    // upload's first step.
-    if (!ftp.Connected() || !ftp.ErrorMessage().empty()) {
+    // 3, 4. Judged by the login's own outcome. The lines stay; a
+    // connection still open is closed by the next upload's first step.
+    if (!ftp.Connect() || !ftp.ErrorMessage().empty()) {
         ShowUploadError(ftp.ErrorMessage());
         return;
     }
@@ -135,18 +134,19 @@ void TMainForm::Upload()
         // Nothing is sent from a file that could not be written whole; the
         // lines stay and the connection opened for them is closed.
         platform::DeleteFile(workingFile);
-        ShowUploadError(error.what());
+        ShowUploadError(WorkingFileErrorText(workingFile, error));
         if (ftp.Connected())
             ftp.Quit();
         return;
     }
-    // 6.
-    ftp.Put();
-    // 7.
-    const bool uploaded = ftp.Connected() && ftp.ErrorMessage().empty();
+    // 6, 7. The upload counts when the server's final reply was accepted
+    // and the data went whole; a server that hangs up after its 226 has
+    // still stored the file, and sending the lines again would print them
+    // twice.
+    const bool uploaded = ftp.Put() && ftp.ErrorMessage().empty();
     if (!uploaded)
         ShowUploadError(ftp.ErrorMessage());
-    // 8.
+    // 8. Whether the connection is still up decides only the QUIT.
     if (ftp.Connected())
         ftp.Quit();
     // 9.
@@ -172,7 +172,7 @@ void TMainForm::ShowUploadError(const std::string& message)
     if (platform::ApplicationTerminated())
         return;
     platform::MessageBox("ERRORE: " + message + "\nServer: " + FtpHostAtStart +
-                             " Porta: " + FtpPortAtStart,
+                             " Porta: " + ShownPort(FtpPortAtStart),
                          kPontexTitle, platform::MsgIcon::Error, platform::MsgButtons::Ok);
 }
 

@@ -9,6 +9,7 @@
 #include "pontex/MainUnit.h"
 #include "pontex/PontexFtpClient.h"
 #include "pontex/ReceivedLines.h"
+#include "pontex/UploadTexts.h"
 #include "pontex/ftp/FtpClient.h"
 
 #include <QKeyEvent>
@@ -58,6 +59,9 @@ TTestFTPConnectForm::TTestFTPConnectForm(TMainForm& owner) : QDialog(&owner), ow
     Memo->setFont(QFont("Courier New", 8));
     Memo->setReadOnly(true);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The most recent lines only: a server that sends reply lines without
+    // end cannot make the pane grow without bound.
+    Memo->setMaximumBlockCount(kMemoLines);
     Shape = Place(new TShape(this), "Shape", 8, 200, 17, 17);
     StatusText = MakeStaticText(this, "StatusText", 32, 200, 217, 17);
     SendScontrButton = MakeButton(this, "SendScontrButton", "&Prova scontrino", 264, 192, 113);
@@ -134,8 +138,8 @@ bool TTestFTPConnectForm::ConnectToServer()
         FtpClient->Quit();
     FtpClient->SetHostName(owner_.FtpHostAtStart);
     FtpClient->SetPort(owner_.FtpPortAtStart);
-    FtpClient->Connect();
-    return FtpClient->Connected() && FtpClient->ErrorMessage().empty();
+    // Judged by the login's own outcome, as the uploads are.
+    return FtpClient->Connect() && FtpClient->ErrorMessage().empty();
 }
 
 void TTestFTPConnectForm::Timer1Timer(QObject* /*Sender*/)
@@ -146,7 +150,8 @@ void TTestFTPConnectForm::Timer1Timer(QObject* /*Sender*/)
     if (ConnectToServer()) {
         // 4.
         Show("Test di connessione riuscito", kLime);
-        FtpClient->Quit();
+        if (FtpClient->Connected())
+            FtpClient->Quit();
         SendScontrButton->setEnabled(true);
         CloseButton->setEnabled(true);
     } else {
@@ -171,7 +176,7 @@ void TTestFTPConnectForm::SendScontrButtonClick(QObject* /*Sender*/)
         platform::WriteWholeFile(workingFile,
                                  UploadFileBytes({"OPENSF", "PLU,PROVA,1,1,1", "CASH"}, 3));
     } catch (const std::exception& error) {
-        Show(std::string("ERRORE: ") + error.what(), kRed);
+        Show("ERRORE: " + WorkingFileErrorText(workingFile, error), kRed);
         written = false;
     }
     if (written) {
@@ -179,8 +184,7 @@ void TTestFTPConnectForm::SendScontrButtonClick(QObject* /*Sender*/)
         if (ConnectToServer()) {
             // 5.
             Show("Test di connessione riuscito", kLime);
-            FtpClient->Put();
-            if (FtpClient->Connected() && FtpClient->ErrorMessage().empty())
+            if (FtpClient->Put() && FtpClient->ErrorMessage().empty())
                 Show("Test di invio scontrino riuscito", kLime);
             else
                 ShowError();

@@ -50,6 +50,8 @@ class TTestFTPConnectForm : public QDialog
     void Timer1Timer(QObject* Sender);
     void SendScontrButtonClick(QObject* Sender);
 
+    // The lines the text pane keeps, the most recent ones.
+    static constexpr int kMemoLines = 5000;
     // The lamp's colours: off, success, failure.
     static const QColor kBtnFace;
     static const QColor kLime;

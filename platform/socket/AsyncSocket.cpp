@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -136,6 +137,8 @@ struct TCustomAsyncSocket::Impl
     bool shutdownWhenDrained = false;
     bool sendShut = false;
     bool receiveShut = false;
+    // Unacknowledged() of the connection that closed last.
+    std::size_t unacknowledgedAtClose = 0;
     bool readPaused = false;
     // A listener that could not accept for want of resources waits a while.
     bool acceptHeld = false;
@@ -259,6 +262,17 @@ struct TCustomAsyncSocket::Impl
     }
 
     bool Pending() const { return sendPos < sendBuffer.size(); }
+
+    // What was sent and has not reached the peer: the bytes queued here and
+    // those the system holds that the peer has not acknowledged.
+    std::size_t Unacknowledged() const
+    {
+        std::size_t count = sendBuffer.size() - sendPos;
+        int held = 0;
+        if (s.fd_ != INVALID_SOCKET && ioctl(s.fd_, SIOCOUTQ, &held) == 0 && held > 0)
+            count += static_cast<std::size_t>(held);
+        return count;
+    }
 
     // The remote end's name (remembered for a connection).
     bool GetPeer(std::uint32_t& address, std::uint16_t& port);
@@ -442,6 +456,7 @@ struct TCustomAsyncSocket::Impl
     {
         TSocketState old = s.state_;
         DropNotifiers();
+        unacknowledgedAtClose = old == wsConnected ? Unacknowledged() : 0;
         if (s.fd_ != INVALID_SOCKET)
             ::close(s.fd_);
         s.fd_ = INVALID_SOCKET;
@@ -1137,6 +1152,11 @@ bool TCustomAsyncSocket::AllSent() const
 std::size_t TCustomAsyncSocket::SendQueueSize() const
 {
     return d_->sendBuffer.size() - d_->sendPos;
+}
+
+std::size_t TCustomAsyncSocket::UnacknowledgedCount() const
+{
+    return fd_ == INVALID_SOCKET ? d_->unacknowledgedAtClose : d_->Unacknowledged();
 }
 
 int TCustomAsyncSocket::Receive(void* buffer, int len)

@@ -230,6 +230,12 @@ class TCustomAsyncSocket
     bool AllSent() const;
     // Bytes queued by Send that the system has not taken yet.
     std::size_t SendQueueSize() const;
+    // Bytes sent that have not reached the peer: those queued here and those
+    // the system has not had acknowledged by it. On a closed socket, the
+    // count when its last connection closed (also when the peer closed it),
+    // so that a session-closed handler learns whether the peer ended the
+    // connection before it had everything.
+    std::size_t UnacknowledgedCount() const;
     // Reads up to len bytes into buffer. Returns the count, 0 when the peer
     // has closed (or len is 0), -1 with LastError (10035 when nothing is there
     // now, 10057 when not connected).

@@ -13,11 +13,6 @@ using platform::TCustomAsyncSocket;
 
 namespace {
 
-std::string WinsockText(int code)
-{
-    return platform::SocketErrorDesc(code) + " (Winsock error #" + std::to_string(code) + ")";
-}
-
 bool StartsWithCode(const std::string& text)
 {
     return text.size() >= 4 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' &&
@@ -25,6 +20,11 @@ bool StartsWithCode(const std::string& text)
 }
 
 } // namespace
+
+std::string TCustomFtpCli::WinsockErrorText(int code)
+{
+    return platform::SocketErrorDesc(code) + " (Winsock error #" + std::to_string(code) + ")";
+}
 
 std::int64_t LocalFileSize(const std::string& FileName)
 {
@@ -372,7 +372,11 @@ bool TCustomFtpCli::CheckArgument(const std::string& text, const char* what)
 {
     if (!HasLineBreak(text))
         return true;
-    HandleError(std::string(what) + " holds CR, LF or NUL");
+    // Said in ErrorMessage too: a caller that judges by it must not take the
+    // refusal for success.
+    const std::string refusal = std::string(what) + " holds CR, LF or NUL";
+    errorMessage_ = "500 " + refusal + ": nothing was sent";
+    HandleError(refusal);
     return false;
 }
 
@@ -453,9 +457,9 @@ void TCustomFtpCli::SendCommand(const std::string& Cmd)
     if (HasLineBreak(command))
         failure = "500 Command holds CR, LF or NUL";
     else if (controlSocket_->State() != platform::wsConnected)
-        failure = "500 " + WinsockText(platform::WSAENOTCONN);
+        failure = "500 " + WinsockErrorText(platform::WSAENOTCONN);
     else if (controlSocket_->SendStr(command + "\r\n") < 0)
-        failure = "500 " + WinsockText(controlSocket_->LastError());
+        failure = "500 " + WinsockErrorText(controlSocket_->LastError());
     if (failure.empty())
         return;
     // Nothing went out, so no reply will come: the request ends here.
@@ -1050,7 +1054,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(std::uint16_t Error)
     if (state_ != ftpDnsLookup)
         return;
     if (Error != 0) {
-        lastResponse_ = "500 " + WinsockText(Error);
+        lastResponse_ = "500 " + WinsockErrorText(Error);
         replyCode_ = requestError_ = 500;
         SetErrorMessage();
         TriggerRequestDone(Error);
@@ -1082,7 +1086,7 @@ void TCustomFtpCli::ControlSocketSessionConnected(std::uint16_t Error)
         controlConnected_ = true;
         return;
     }
-    lastResponse_ = "500 " + WinsockText(Error);
+    lastResponse_ = "500 " + WinsockErrorText(Error);
     replyCode_ = requestError_ = 500;
     SetErrorMessage();
     nextRequest_ = nullptr;
@@ -1175,17 +1179,29 @@ void TCustomFtpCli::HandleReplyLine(std::uint16_t Error)
 
 void TCustomFtpCli::ControlSocketSessionClosed(std::uint16_t Error)
 {
+    // The server's final reply to a transfer is in and only the data
+    // connection's end is awaited: the server has said what it did, and its
+    // hanging up now changes nothing of it. The data connection's end, which
+    // may still fail the transfer, ends the request.
+    const bool upload = currentStep_ == ftpFctPut || currentStep_ == ftpFctAppend;
+    const bool download =
+        currentStep_ == ftpFctGet || currentStep_ == ftpFctDir || currentStep_ == ftpFctLs;
+    const bool dataEndAwaited = !requestDoneFlag_ && state_ == ftpWaitingResponse &&
+                                transferReplyDone_ &&
+                                ((upload && !putDataClosed_) || (download && !getDataClosed_));
     if (controlConnected_) {
         controlConnected_ = false;
-        if (state_ != ftpAbort)
+        if (state_ != ftpAbort && !dataEndAwaited)
             StateChange(ftpNotConnected);
         if (OnSessionClosed)
             OnSessionClosed(*this, Error);
     }
+    if (dataEndAwaited && state_ == ftpWaitingResponse)
+        return;
     if (state_ != ftpAbort)
         StateChange(ftpInternalReady);
     if (Error != 0) {
-        lastResponse_ = "500 Control connection closed. " + WinsockText(Error);
+        lastResponse_ = "500 Control connection closed. " + WinsockErrorText(Error);
         replyCode_ = requestError_ = 500;
         SetErrorMessage();
     } else if (!requestDoneFlag_ && state_ != ftpAbort && requestError_ == 0 &&

@@ -437,7 +437,13 @@ class TCustomFtpCli
     void DataSocketGetSessionClosed(std::uint16_t Error);
     void DataSocketPutSessionClosed(std::uint16_t Error);
     bool AcceptDataConnection();
+    // A socket error as the client's texts show it: "<description> (Winsock
+    // error #<code>)".
+    static std::string WinsockErrorText(int code);
     void FailTransfer(int code);
+    void MarkTransferFailed(const std::string& text);
+    void DataConnectionLost(std::uint16_t Error);
+    bool WholeFileDelivered() const;
     void ResetDataConnection();
     bool TakeFinalReply(int& code);
     void TransferCommandRefused(int code);

@@ -107,14 +107,28 @@ void TCustomFtpCli::ResetDataConnection()
 // two halves are in; the connection is reset.
 void TCustomFtpCli::FailTransfer(int code)
 {
-    if (!transferFailed_) {
-        transferFailed_ = true;
-        std::string text = code ? "426 Transfer failed, error #" + std::to_string(code)
-                                : std::string("426 Transfer aborted");
-        if (errorMessage_.empty())
-            errorMessage_ = text;
-    }
+    MarkTransferFailed(code ? "426 Transfer failed, error #" + std::to_string(code)
+                            : std::string("426 Transfer aborted"));
     ResetDataConnection();
+}
+
+// The transfer has failed, whatever the server answers: the first text of
+// its failure stays.
+void TCustomFtpCli::MarkTransferFailed(const std::string& text)
+{
+    if (transferFailed_)
+        return;
+    transferFailed_ = true;
+    if (errorMessage_.empty())
+        errorMessage_ = text;
+}
+
+// A data connection that ended on an error has not carried the whole file,
+// whichever way it went.
+void TCustomFtpCli::DataConnectionLost(std::uint16_t Error)
+{
+    if (Error != 0)
+        MarkTransferFailed("426 Data connection lost. " + WinsockErrorText(Error));
 }
 
 bool TCustomFtpCli::AcceptDataConnection()
@@ -290,6 +304,7 @@ void TCustomFtpCli::DoPutAppendAsync()
     }
     if (!CheckArgument(hostFileName_, "HostFileName"))
         return;
+    currentStep_ = appendFlag_ ? ftpFctAppend : ftpFctPut;
     transferReplyDone_ = putDataClosed_ = requestDoneFlag_ = false;
     storAnswerReceived_ = false;
     // A server may connect as soon as it has the PORT, before STOR.
@@ -458,9 +473,23 @@ void TCustomFtpCli::DataSocketPutDataSent(std::uint16_t Error)
         }
         return;
     }
-    // The whole file is queued: close once it has gone out.
+    // The whole file is handed over. Only the sending side is shut: the
+    // connection stays until the server has taken everything or answered,
+    // and a close before that (an abort, a time-out, the program's end)
+    // resets it, so that the server does not take the bytes it got for the
+    // whole file.
     eofReached_ = true;
-    dataSocket_->CloseDelayed();
+    TAsyncSocket& data = *dataSocket_;
+    data.SetLingerOnOff(platform::asLingerOn);
+    data.SetLingerTimeout(0);
+    data.SetLingerOption();
+    data.ShutDown(1);
+}
+
+// The server has everything that was sent, and the whole file was sent.
+bool TCustomFtpCli::WholeFileDelivered() const
+{
+    return eofReached_ && dataSocket_->UnacknowledgedCount() == 0;
 }
 
 void TCustomFtpCli::Next2PutAsync()
@@ -470,6 +499,18 @@ void TCustomFtpCli::Next2PutAsync()
         return;
     if (code == 226 || code == 250) {
         transferReplyDone_ = true;
+        TAsyncSocket& data = *dataSocket_;
+        if (!putDataClosed_ && data.State() == platform::wsConnected && WholeFileDelivered()) {
+            // The server has acknowledged every byte and said so: the
+            // connection ends in order, whether or not it closes its side.
+            data.OnSessionClosed = nullptr;
+            data.SetLingerOnOff(platform::asLingerOff);
+            data.SetLingerTimeout(10);
+            data.SetLingerOption();
+            data.Close();
+            DestroyLocalStream();
+            putDataClosed_ = true;
+        }
         Next3PutAsync();
         return;
     }
@@ -481,13 +522,11 @@ void TCustomFtpCli::DataSocketPutSessionClosed(std::uint16_t Error)
     DestroyLocalStream();
     putDataClosed_ = true;
     dataCloseError_ = Error;
-    if (Error == 0 && !eofReached_ && !transferFailed_) {
-        // The server closed before the whole file had gone: it has a
-        // piece of it only.
-        transferFailed_ = true;
-        if (errorMessage_.empty())
-            errorMessage_ = "426 Data connection closed before the end of the file";
-    }
+    DataConnectionLost(Error);
+    // The server ended the connection before it had the whole file: it has
+    // a piece of it only, whatever it answers.
+    if (!WholeFileDelivered())
+        MarkTransferFailed("426 Data connection closed before the end of the file");
     Next3PutAsync();
 }
 
@@ -532,6 +571,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType)
     if (!highLevelFlag_)
         requestType_ = RqType;
     dataCommand_ = command;
+    currentStep_ = RqType == ftpDirAsync ? ftpFctDir : RqType == ftpLsAsync ? ftpFctLs : ftpFctGet;
     getReady_ = false;
     transferReplyDone_ = getDataClosed_ = requestDoneFlag_ = false;
     transferFailed_ = false;
@@ -679,6 +719,7 @@ void TCustomFtpCli::DataSocketGetSessionClosed(std::uint16_t Error)
     DestroyLocalStream();
     getDataClosed_ = true;
     dataCloseError_ = Error;
+    DataConnectionLost(Error);
     Next3GetAsync();
 }
 

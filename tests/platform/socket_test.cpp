@@ -668,6 +668,41 @@ TEST(AsyncSocket, ShutDownForSendingLetsQueuedOutputGoFirst)
     EXPECT_EQ(r.closeError, 0);
 }
 
+TEST(AsyncSocket, UnacknowledgedCountTellsAtThePeersEndWhetherItHadEverything)
+{
+    for (const bool peerReads : {true, false}) {
+        SCOPED_TRACE(peerReads ? "the peer reads to the end" : "the peer reads nothing");
+        Pair p;
+        ASSERT_TRUE(p.Open());
+        std::string atServer;
+        if (peerReads)
+            Collect(*p.server, atServer, 65536);
+        int closed = 0;
+        std::size_t unacknowledged = 0;
+        p.client.OnSessionClosed = [&](TCustomAsyncSocket& s, std::uint16_t) {
+            ++closed;
+            unacknowledged = s.UnacknowledgedCount();
+        };
+        const std::string block = RandomBytes(1024 * 1024, 5);
+        p.client.SendStr(block);
+        EXPECT_GT(p.client.UnacknowledgedCount(), 0u);
+        p.client.ShutDown(1);
+        if (!peerReads) {
+            // Its end comes while the bytes wait unread (and unacknowledged).
+            Spin(100);
+            p.server->ShutDown(1);
+        }
+        ASSERT_TRUE(WaitFor([&] { return closed == 1; }));
+        if (peerReads) {
+            EXPECT_EQ(unacknowledged, 0u);
+            EXPECT_TRUE(atServer == block);
+        } else {
+            EXPECT_GT(unacknowledged, 0u);
+        }
+        EXPECT_EQ(p.client.UnacknowledgedCount(), unacknowledged);
+    }
+}
+
 // ---- sending and receiving ----
 
 TEST(AsyncSocket, DataSentComesOnceWhenTheQueueHasDrainedNeverInsideSend)

@@ -32,6 +32,16 @@ void AimAt(TFtpClient& client, const ScriptedFtpServer& fake, std::vector<std::s
     client.SetPassWord("secret");
 }
 
+// The same, for an upload of the local file path as "up.txt".
+void AimAtUpload(TFtpClient& client, const ScriptedFtpServer& fake, std::vector<std::string>& lines,
+                 const std::string& path)
+{
+    AimAt(client, fake, lines);
+    client.SetTimeout(10);
+    client.SetLocalFileName(path);
+    client.SetHostFileName("up.txt");
+}
+
 class FtpCliScriptTest : public ::testing::Test
 {
   protected:
@@ -389,10 +399,7 @@ TEST(FtpCliActive, OnlyTheServerOfTheControlConnectionMayConnectForData)
     std::ofstream(path, std::ios::binary) << "the receipt";
     TFtpClient client;
     std::vector<std::string> lines;
-    AimAt(client, fake, lines);
-    client.SetTimeout(10);
-    client.SetLocalFileName(path);
-    client.SetHostFileName("up.txt");
+    AimAtUpload(client, fake, lines, path);
     ASSERT_TRUE(client.Connect());
     EXPECT_TRUE(client.Put()) << client.ErrorMessage();
     EXPECT_TRUE(strangerClosed);
@@ -448,6 +455,144 @@ TEST(FtpCliSteps, ThroughAnFtpProxyTheUserNamesTheServer)
         // The type stays while the connection is up.
         EXPECT_THROW(client.SetConnectionType(ftpDirect), FtpException);
     }
+}
+
+} // namespace
+
+namespace {
+
+using Data = ScriptedFtpServer::Data;
+
+// An upload's outcome is the server's holding the whole file: a data
+// connection that ends early fails it whatever the server answers, and a
+// server that hangs up after its final reply has still stored it.
+TEST(FtpCliUploadEnds, TheResultFollowsWhatTheServerHolds)
+{
+    struct Case
+    {
+        const char* name;
+        Step stor;
+        bool ok;
+        std::string error;   // ErrorMessage, or its beginning when it ends with "*"
+        bool whole;          // the server read the whole file
+        std::string dataEnd; // how the client ended the data connection
+        bool connected;      // the control connection afterwards
+    };
+    const std::vector<Case> cases = {
+        {"whole file, 226",
+         {"STOR up.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"},
+         true,
+         "",
+         true,
+         "end",
+         true},
+        {"data cut by FIN after 20480 bytes, then 226",
+         {"STOR up.txt", "150 Go\r\n", false, Data::CutByFin, 20480, "226 done\r\n"},
+         false,
+         "426 Data connection closed before the end of the file",
+         false,
+         "",
+         true},
+        {"data cut by RST after 20480 bytes, then 226",
+         {"STOR up.txt", "150 Go\r\n", false, Data::CutByReset, 20480, "226 done\r\n"},
+         false,
+         "426 *",
+         false,
+         "",
+         true},
+        {"226, then the control connection closes",
+         {"STOR up.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n", true},
+         true,
+         "",
+         true,
+         "end",
+         false},
+        {"226 and a close while the data still flows",
+         {"STOR up.txt", "150 Go\r\n", false, Data::Take, 20480, "226 Stored\r\n", true},
+         true,
+         "",
+         true,
+         "end",
+         false},
+        {"the control connection closes before the final reply",
+         {"STOR up.txt", "150 Go\r\n", false, Data::Take, 0, "", true},
+         false,
+         "500 Control connection closed.",
+         true,
+         "end",
+         false},
+    };
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/up.txt";
+    // A file that the client hands whole to the system before a server
+    // that stops reading could have taken it: the end of the client's
+    // sending then says nothing of what the server holds.
+    std::string file;
+    for (int i = 0; file.size() < 1u << 20; ++i)
+        file += "PLU,RIGA " + std::to_string(i) + std::string(230, 'x') + "\r\n";
+    std::ofstream(path, std::ios::binary) << file;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer fake;
+        fake.Script = {kUser, kPass, {"PORT *", "200 Ok\r\n"}, c.stor};
+        TFtpClient client;
+        std::vector<std::string> lines;
+        AimAtUpload(client, fake, lines, path);
+        ASSERT_TRUE(client.Connect());
+        EXPECT_EQ(client.Put(), c.ok);
+        if (!c.error.empty() && c.error.back() == '*')
+            EXPECT_EQ(client.ErrorMessage().rfind(c.error.substr(0, c.error.size() - 1), 0), 0u)
+                << client.ErrorMessage();
+        else
+            EXPECT_EQ(client.ErrorMessage(), c.error);
+        EXPECT_EQ(client.Connected(), c.connected);
+        ASSERT_EQ(fake.Wire.size(), 4u);
+        EXPECT_EQ(fake.Wire[3], "STOR up.txt");
+        EXPECT_TRUE(fake.Mismatches.empty());
+        ASSERT_EQ(fake.Received.size(), 1u);
+        if (c.whole)
+            EXPECT_TRUE(fake.Received[0] == file) << fake.Received[0].size();
+        else
+            EXPECT_EQ(fake.Received[0].size(), 20480u);
+        EXPECT_EQ(fake.DataEnds[0], c.dataEnd);
+    }
+}
+
+TEST(FtpCliUploadEnds, ADownloadWhoseDataConnectionIsResetFailsDespiteA226)
+{
+    ScriptedFtpServer fake;
+    Step retr{"RETR down.txt", "150 Here\r\n", false, Data::SendThenReset, 0, "226 Sent\r\n"};
+    retr.Download = std::string(100000, 'd');
+    fake.Script = {kUser, kPass, {"PORT *", "200 Ok\r\n"}, retr};
+    QTemporaryDir dir;
+    TFtpClient client;
+    std::vector<std::string> lines;
+    AimAt(client, fake, lines);
+    client.SetTimeout(10);
+    client.SetLocalFileName(dir.path().toStdString() + "/down.txt");
+    client.SetHostFileName("down.txt");
+    ASSERT_TRUE(client.Connect());
+    EXPECT_FALSE(client.Get());
+    EXPECT_EQ(client.ErrorMessage(),
+              "426 Data connection lost. Connection reset by peer (Winsock error #10054)");
+    EXPECT_EQ(fake.Wire.back(), "RETR down.txt");
+}
+
+TEST(FtpCliUploadEnds, ARefusedArgumentSaysWhyInErrorMessage)
+{
+    ScriptedFtpServer fake;
+    fake.Script = {kUser, kPass};
+    TFtpClient client;
+    std::vector<std::string> lines;
+    AimAt(client, fake, lines);
+    client.SetTimeout(5);
+    client.SetLocalFileName("/dev/null");
+    ASSERT_TRUE(client.Connect());
+    ASSERT_EQ(client.ErrorMessage(), "");
+    client.SetHostFileName("x\r\nDELE y");
+    EXPECT_FALSE(client.Put());
+    EXPECT_EQ(client.ErrorMessage(), "500 HostFileName holds CR, LF or NUL: nothing was sent");
+    EXPECT_EQ(fake.Wire.size(), 2u);
 }
 
 } // namespace

@@ -6,8 +6,12 @@
 #include "pontex/StoredPassword.h"
 #include "tests/support/ExternalFtpServers.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/ScriptedFtpServer.h"
+
+#include <QStandardPaths>
 
 #include <csignal>
+#include <fstream>
 
 namespace {
 
@@ -190,6 +194,165 @@ TEST_F(PontexProcess, ThePasswordIsWrittenFromStandardInputAndSent)
     EXPECT_EQ(Logins, L{"anonymous/n\xE8w pass"});
     Terminate(pontex);
     ASSERT_TRUE(Finished(pontex));
+}
+
+// Uploads to servers that misbehave at the end of a transfer: the lines
+// count as uploaded only when the server holds the whole file, and go out
+// once.
+
+using Step = ScriptedFtpServer::Step;
+using Data = ScriptedFtpServer::Data;
+
+// One login and the data address, as Pontex's uploads begin.
+std::vector<Step> Login()
+{
+    return {{"USER anonymous", "331 Password\r\n"},
+            {"PASS Qelvarint", "230 In\r\n"},
+            {"PORT *", "200 Ok\r\n"}};
+}
+
+// One upload's dialogue: the login, the data address, the STOR, and a
+// QUIT answered with a close when the client gets that far.
+std::vector<Step> Upload(const Step& stor, bool quit)
+{
+    std::vector<Step> steps = Login();
+    steps.push_back(stor);
+    if (quit)
+        steps.push_back({"QUIT", "221 Bye\r\n", true});
+    return steps;
+}
+
+// The script of uploads one after another.
+std::vector<Step> OneAfterAnother(const std::vector<std::vector<Step>>& uploads)
+{
+    std::vector<Step> script;
+    for (const std::vector<Step>& upload : uploads)
+        script.insert(script.end(), upload.begin(), upload.end());
+    return script;
+}
+
+// Lines kept by an earlier run (a failed upload, a crash): a receipt of
+// count lines of 250 bytes each, as the file of kept lines holds them (in
+// the settings folder, which holds the settings already).
+std::string KeepLinesBeforeTheStart(const std::string& path, int count)
+{
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        std::string line = "PLU,RIGA " + std::to_string(i) + ",1,1,1";
+        line.resize(250, 'x');
+        bytes += line + "\r\n";
+    }
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+    EXPECT_TRUE(file.flush()) << path;
+    return bytes;
+}
+
+TEST_F(PontexProcess, ACutUploadShowsTheBoxAndItsLinesGoOnceWithTheNextUpload)
+{
+    ScriptedFtpServer fake;
+    // The server reads a piece, resets the data connection and says the
+    // file was stored; then it takes the next upload whole.
+    fake.Script = OneAfterAnother(
+        {Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::CutByReset, 20480, "226 done\r\n"},
+                true),
+         Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"}, true)});
+    UseServer(fake.Port());
+    const std::string kept = KeepLinesBeforeTheStart(KeptLinesFile(), 12001);
+    QProcess& pontex = StartPontex();
+
+    EXPECT_EQ(Send({"[NEW1]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
+    const std::string box = Boxes()[0].Text;
+    EXPECT_EQ(box.rfind("ERRORE: 426 ", 0), 0u) << box;
+    EXPECT_NE(box.find("\nServer: 127.0.0.1 Porta: " + std::to_string(fake.Port())),
+              std::string::npos)
+        << box;
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), kept + "NEW1\r\n");
+
+    EXPECT_EQ(Send({"[NEW2]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
+    ASSERT_EQ(fake.Received.size(), 2u);
+    EXPECT_EQ(fake.Received[0].size(), 20480u);
+    // Every kept line once, the new ones after them.
+    EXPECT_TRUE(fake.Received[1] == kept + "NEW1\r\nNEW2\r\n") << fake.Received[1].size();
+    EXPECT_EQ(fake.DataEnds[1], "end");
+    EXPECT_TRUE(fake.Mismatches.empty());
+    EXPECT_EQ(Boxes().size(), 1u);
+    Terminate(pontex);
+    ASSERT_TRUE(Finished(pontex));
+}
+
+TEST_F(PontexProcess, AServerThatHangsUpAfterItsFinalReplyHasTheLinesOnce)
+{
+    ScriptedFtpServer fake;
+    // A close right after the 226; a close before the final reply; a good
+    // upload.
+    fake.Script = OneAfterAnother(
+        {Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n", true},
+                false),
+         Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "", true}, false),
+         Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"}, true)});
+    UseServer(fake.Port());
+    QProcess& pontex = StartPontex();
+
+    EXPECT_EQ(Send({"[DUP1]"}), "ack 0x8000\n");
+    ASSERT_TRUE(
+        WaitFor([&] { return fake.DataEnds.size() == 1 && fake.ClientClosed(); }, kPontexWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
+    EXPECT_EQ(Send({"[DUP2]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
+    EXPECT_EQ(Boxes()[0].Text,
+              UploadErrorText("500 Control connection closed.", std::to_string(fake.Port())));
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "DUP2\r\n");
+    EXPECT_EQ(Send({"[DUP3]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
+    EXPECT_EQ(fake.Received, (L{"DUP1\r\n", "DUP2\r\n", "DUP2\r\nDUP3\r\n"}));
+    EXPECT_TRUE(fake.Mismatches.empty());
+    // No box without its reason.
+    EXPECT_EQ(Boxes().size(), 1u);
+    Terminate(pontex);
+    ASSERT_TRUE(Finished(pontex));
+}
+
+// vsftpd taking uploads at a set rate, with a log of each upload's outcome.
+TEST_F(PontexProcess, ASignalMidUploadLeavesTheServerAFailedUploadNotAWholeFile)
+{
+    const QString vsftpd = QStandardPaths::findExecutable("vsftpd", {"/usr/sbin", "/usr/bin"});
+    if (vsftpd.isEmpty())
+        GTEST_SKIP() << "vsftpd is not installed";
+    const std::string folder = Root + "/vsftpd";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const int port = FreeLoopbackPort();
+    const std::string conf = WriteVsftpdSetup(folder, port);
+    const std::string log = folder + "/vsftpd.log";
+    const std::string stored = folder + "/vroot/up/scontr.txt";
+    std::ofstream(conf, std::ios::app) << "anon_root=" << folder << "/vroot/up\n"
+                                       << "anon_max_rate=400000\nxferlog_enable=YES\n"
+                                       << "xferlog_std_format=NO\nvsftpd_log_file=" << log << "\n";
+    QProcess& server = Children.Launch(vsftpd, {QString::fromStdString(conf)}, folder);
+    if (!WaitForListener(port, 10000))
+        GTEST_SKIP() << "vsftpd did not start: " << server.readAllStandardError().toStdString();
+    UseServer(port);
+    const std::string kept = KeepLinesBeforeTheStart(KeptLinesFile(), 12001);
+    QProcess& pontex = StartPontex();
+    EXPECT_EQ(Send({"[NEW]"}), "ack 0x8000\n");
+    // A good part of the file is stored (about three seconds' worth), and
+    // the rest has long left the program for the system's buffers.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::filesystem::exists(stored) && std::filesystem::file_size(stored) >= 1200000;
+        },
+        kPontexWaitMs));
+    Terminate(pontex);
+    ASSERT_TRUE(Finished(pontex));
+    // The server ends the upload at once, as failed, with a piece only.
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(log).find(" UPLOAD:") != std::string::npos; },
+                        kPontexWaitMs));
+    EXPECT_NE(ReadWholeFile(log).find("FAIL UPLOAD:"), std::string::npos) << ReadWholeFile(log);
+    EXPECT_LT(std::filesystem::file_size(stored), kept.size() + 5);
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), kept + "NEW\r\n");
+    EXPECT_TRUE(Boxes().empty());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "pontex/TestFTPConnectUnit.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/PontexClientSeams.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -51,6 +52,14 @@ class PontexTestDialog : public TPontexEnvironment
         for (const QString& line : Dialog->Memo->toPlainText().split('\n'))
             lines.push_back(line.toStdString());
         return lines;
+    }
+
+    // The connection test, then a click on the test receipt's button.
+    void TestAndSendReceipt()
+    {
+        Dialog->Timer1Timer(Dialog.get());
+        EXPECT_EQ(Status(), "Test di connessione riuscito");
+        Dialog->SendScontrButton->click();
     }
 
     std::string Status() const { return Dialog->StatusText->text().toStdString(); }
@@ -112,9 +121,7 @@ TEST_F(PontexTestDialog, TheTestReceiptIsStoredAndItsFileRemoved)
 {
     UseServer(Server.Port());
     OpenDialog();
-    Dialog->Timer1Timer(Dialog.get());
-    ASSERT_EQ(Status(), "Test di connessione riuscito");
-    Dialog->SendScontrButton->click();
+    TestAndSendReceipt();
     EXPECT_EQ(Status(), "Test di invio scontrino riuscito");
     EXPECT_EQ(Lamp(), TTestFTPConnectForm::kLime);
     EXPECT_EQ(Stored, L{"OPENSF\r\nPLU,PROVA,1,1,1\r\nCASH\r\n"});
@@ -173,6 +180,51 @@ TEST_F(PontexTestDialog, TheMainWindowsButtonOpensTheDialogModallyAndDeletesItWh
     Form->TestFTPConnectButton->click();
     EXPECT_EQ(shown, "Tarvolo DDE->FTP - Test connessione FTP ");
     EXPECT_TRUE(Form->findChildren<TTestFTPConnectForm*>().isEmpty());
+}
+
+using Step = ScriptedFtpServer::Step;
+
+const std::vector<Step> kLogin{{"USER anonymous", "331 Password\r\n"},
+                               {"PASS Qelvarint", "230 In\r\n"}};
+
+TEST_F(PontexTestDialog, AServerThatSendsLinesWithoutEndFillsThePaneWithTheLatestOnly)
+{
+    ScriptedFtpServer fake;
+    fake.Greeting.clear();
+    for (int i = 0; i < 3 * TTestFTPConnectForm::kMemoLines; ++i)
+        fake.Greeting += "220-Line " + std::to_string(i) + " of a greeting without end\r\n";
+    fake.Greeting += "220 Ready\r\n";
+    fake.Script = kLogin;
+    fake.Script.push_back({"QUIT", "221 Bye\r\n", true});
+    UseServer(fake.Port());
+    OpenDialog();
+    Dialog->Timer1Timer(Dialog.get());
+    EXPECT_EQ(Status(), "Test di connessione riuscito");
+    EXPECT_LE(Dialog->Memo->blockCount(), TTestFTPConnectForm::kMemoLines);
+    const L lines = Memo();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "< 221 Bye");
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "< 220-Line 0 of a greeting without end"),
+              lines.end());
+}
+
+TEST_F(PontexTestDialog, AServerThatHangsUpAfterStoringTheReceiptHasStoredIt)
+{
+    ScriptedFtpServer fake;
+    fake.Script = kLogin;
+    fake.Script.push_back({"QUIT", "221 Bye\r\n", true});
+    for (const Step& step : kLogin)
+        fake.Script.push_back(step);
+    fake.Script.push_back({"PORT *", "200 Ok\r\n"});
+    fake.Script.push_back({"STOR scontr.txt", "150 Go\r\n", false, ScriptedFtpServer::Data::Take, 0,
+                           "226 Stored\r\n", true});
+    UseServer(fake.Port());
+    OpenDialog();
+    TestAndSendReceipt();
+    EXPECT_EQ(Status(), "Test di invio scontrino riuscito");
+    EXPECT_EQ(Lamp(), TTestFTPConnectForm::kLime);
+    EXPECT_EQ(fake.Received, L{"OPENSF\r\nPLU,PROVA,1,1,1\r\nCASH\r\n"});
+    EXPECT_TRUE(fake.Mismatches.empty());
 }
 
 } // namespace

@@ -189,16 +189,17 @@ TEST_F(PontexUpload, AWorkingFileThatCannotBeWrittenKeepsTheLinesAndClosesTheCon
         std::filesystem::create_symlink("/dev/full", Form->WorkingFile());
         EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
         ASSERT_TRUE(BoxesShown(2));
-        EXPECT_NE(Boxes()[1].Text.find("No space left on device"), std::string::npos)
-            << Boxes()[1].Text;
+        EXPECT_EQ(Boxes()[1].Text,
+                  UploadErrorText("Impossibile scrivere il file di lavoro \"scontr.txt\": "
+                                  "spazio esaurito sul disco",
+                                  Port()));
         std::filesystem::remove(Form->WorkingFile());
     }
-    for (const TLoggedBox& box : Boxes()) {
-        EXPECT_EQ(box.Text.rfind("ERRORE: ", 0), 0u) << box.Text;
-        EXPECT_NE(box.Text.find("scontr.txt"), std::string::npos) << box.Text;
-        EXPECT_NE(box.Text.find("\nServer: 127.0.0.1 Porta: " + Port()), std::string::npos)
-            << box.Text;
-    }
+    // In the program's language, as every box of it.
+    EXPECT_EQ(Boxes()[0].Text,
+              Utf8(UploadErrorText("Impossibile scrivere il file di lavoro \"scontr.txt\": al "
+                                   "suo posto c'\xE8 una cartella",
+                                   Port())));
     EXPECT_TRUE(WaitFor([&] { return !FtpClientConnected(*Form->FtpClient); }, kPontexWaitMs));
     // Each connection opened for nothing is closed, and nothing is sent.
     L dialogue{"USER anonymous", "PASS Qelvarint", "QUIT"};
@@ -264,6 +265,18 @@ TEST_F(PontexUploadFailure, NoServerShowsTheSocketErrorAndKeepsTheLines)
     EXPECT_NE(text.find("\nServer: 127.0.0.1 Porta: " + PortText(port)), std::string::npos) << text;
     EXPECT_EQ(Form->ReceivedLines, L{"OPENSF"});
     EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\n");
+}
+
+TEST_F(PontexUploadFailure, TheBoxShowsThePortWithoutTheBlanksOfItsEdit)
+{
+    // As the window's edit saves a short port; nothing listens there.
+    Preset("FTPServerPort", "1    ");
+    StartForm();
+    ASSERT_EQ(Form->FtpPortAtStart, "1    ");
+    EXPECT_EQ(Send({"[OPENSF]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
+    EXPECT_EQ(Boxes()[0].Text,
+              UploadErrorText("500 Connection refused (Winsock error #10061)", "1"));
 }
 
 TEST_F(PontexUploadFailure, ASilentServerTimesOutWith426)

@@ -1,5 +1,26 @@
 #include "tests/support/ScriptedFtpServer.h"
 
+#include "platform/socket/SocketName.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Ends a data connection with a reset (RST) instead of its orderly end.
+void ResetConnection(platform::TCustomAsyncSocket& socket)
+{
+    socket.SetLingerOnOff(platform::asLingerOn);
+    socket.SetLingerTimeout(0);
+    socket.SetLingerOption();
+    socket.OnSessionClosed = nullptr;
+    socket.Close();
+}
+
+} // namespace
+
 ScriptedFtpServer::ScriptedFtpServer()
 {
     listener_.SetAddr("127.0.0.1");
@@ -8,6 +29,10 @@ ScriptedFtpServer::ScriptedFtpServer()
         const platform::TSocket fd = listener_.Accept();
         if (fd == platform::INVALID_SOCKET)
             return;
+        // A client after another one starts afresh; the script goes on.
+        input_.clear();
+        output_.clear();
+        closePending_ = false;
         client_ = std::make_unique<platform::TAsyncSocket>();
         client_->OnDataAvailable = [this](platform::TCustomAsyncSocket& s, std::uint16_t) {
             char buffer[4096];
@@ -42,14 +67,102 @@ void ScriptedFtpServer::OnLine(const std::string& line)
     Wire.push_back(line);
     if (OnCommand)
         OnCommand(line);
+    if (line.rfind("PORT ", 0) == 0) {
+        unsigned h[6] = {};
+        if (std::sscanf(line.c_str() + 5, "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4],
+                        &h[5]) == 6) {
+            dataAddress_ = h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3];
+            dataPort_ = static_cast<std::uint16_t>(h[4] << 8 | h[5]);
+        }
+    }
     if (next_ >= Script.size()) {
         Mismatches.push_back("unexpected " + line);
         return;
     }
     const Step& step = Script[next_++];
-    if (step.Expect != line)
+    const bool prefix = !step.Expect.empty() && step.Expect.back() == '*';
+    if (prefix
+            ? line.compare(0, step.Expect.size() - 1, step.Expect, 0, step.Expect.size() - 1) != 0
+            : step.Expect != line)
         Mismatches.push_back("want " + step.Expect + ", got " + line);
     Write(step.Reply, step.CloseAfter);
+    if (step.Transfer != Data::None)
+        OpenData(step);
+}
+
+void ScriptedFtpServer::OpenData(const Step& step)
+{
+    const size_t index = Received.size();
+    Received.emplace_back();
+    DataEnds.emplace_back();
+    data_ = std::make_unique<platform::TAsyncSocket>();
+    platform::TAsyncSocket& data = *data_;
+    data.SetAddr(platform::FormatDottedAddress(dataAddress_));
+    data.SetPort(std::to_string(dataPort_));
+    auto cut = std::make_shared<bool>(false);
+    data.OnDataAvailable = [this, step, index, cut](platform::TCustomAsyncSocket& s,
+                                                    std::uint16_t) {
+        if (*cut)
+            return;
+        std::string& got = Received[index];
+        size_t room = 65536;
+        if (step.Transfer != Data::Take)
+            room = std::min(room, step.CutAfter - got.size());
+        std::string buffer(room, '\0');
+        const int n = s.Receive(buffer.data(), static_cast<int>(room));
+        if (n <= 0)
+            return;
+        const bool reached =
+            got.size() < step.CutAfter && got.size() + static_cast<size_t>(n) >= step.CutAfter;
+        got.append(buffer, 0, static_cast<size_t>(n));
+        if (step.Transfer == Data::Take) {
+            if (reached)
+                DataEnded(step);
+            return;
+        }
+        if (got.size() < step.CutAfter)
+            return;
+        *cut = true;
+        if (step.Transfer == Data::CutByReset) {
+            ResetConnection(s);
+            DataEnded(step);
+        } else {
+            // It reads no more, and ends its side a moment later, when the
+            // client has handed the system what it takes.
+            s.OnDataAvailable = nullptr;
+            QTimer::singleShot(200, &guard_, [this, step, index] {
+                if (data_ && Received.size() == index + 1) {
+                    data_->ShutDown(1);
+                    DataEnded(step);
+                }
+            });
+        }
+    };
+    data.OnSessionClosed = [this, step, index, cut](platform::TCustomAsyncSocket&,
+                                                    std::uint16_t error) {
+        if (*cut)
+            return;
+        DataEnds[index] = error == 0 ? "end" : "reset";
+        if (step.Transfer != Data::Take || step.CutAfter == 0)
+            DataEnded(step);
+    };
+    if (step.Transfer == Data::SendThenReset)
+        data.OnSessionConnected = [this, step](platform::TCustomAsyncSocket& s, std::uint16_t e) {
+            if (e != 0)
+                return;
+            s.SendStr(step.Download);
+            s.OnDataSent = [this, step](platform::TCustomAsyncSocket& sent, std::uint16_t) {
+                ResetConnection(sent);
+                DataEnded(step);
+            };
+        };
+    data.Connect();
+}
+
+void ScriptedFtpServer::DataEnded(const Step& step)
+{
+    if (!step.AfterData.empty() || step.CloseAfterData)
+        Write(step.AfterData, step.CloseAfterData);
 }
 
 void ScriptedFtpServer::Write(const std::string& bytes, bool closeAfter)
@@ -62,6 +175,7 @@ void ScriptedFtpServer::Write(const std::string& bytes, bool closeAfter)
         output_.clear();
         if (closePending_)
             client_->CloseDelayed();
+        closePending_ = false;
         return;
     }
     if (client_->AllSent())

@@ -2,6 +2,8 @@
 
 #include "platform/socket/AsyncSocket.h"
 
+#include <QObject>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,11 +16,37 @@
 class ScriptedFtpServer
 {
   public:
+    // What the server does with a transfer's data connection, which it
+    // makes to the address of the client's last PORT once the step's reply
+    // has gone.
+    enum class Data
+    {
+        None, // no data connection
+        // Read to the client's end, then close; with CutAfter above 0 the
+        // reply after the data goes once that many bytes are in, while the
+        // data still flows.
+        Take,
+        CutByFin,   // read CutAfter bytes, then end its side (FIN) and read no more
+        CutByReset, // read CutAfter bytes, then reset the connection (RST)
+        // A download: send the Download bytes, then reset the connection.
+        SendThenReset,
+    };
+
     struct Step
     {
-        std::string Expect; // the command line the client should send
-        std::string Reply;  // raw reply bytes, line ends included; "" none
+        // The command line the client should send; one that ends with "*"
+        // matches every line that begins with what comes before it.
+        std::string Expect;
+        std::string Reply; // raw reply bytes, line ends included; "" none
         bool CloseAfter = false;
+        Data Transfer = Data::None;
+        std::size_t CutAfter = 0;
+        // Reply bytes sent once the data connection has ended (or been cut),
+        // and whether the control connection is then closed.
+        std::string AfterData = {};
+        bool CloseAfterData = false;
+        // The bytes that SendThenReset sends.
+        std::string Download = {};
     };
 
     ScriptedFtpServer();
@@ -43,11 +71,24 @@ class ScriptedFtpServer
     // Lines that did not match their step ("want X, got Y").
     std::vector<std::string> Mismatches;
     bool ClientClosed() const { return clientClosed_; }
+    // The bytes read from each data connection, and how the client's side
+    // of each ended: "end" for its orderly end of data, "reset" for a reset
+    // or an error, "" while it goes on (or after a cut).
+    std::vector<std::string> Received;
+    std::vector<std::string> DataEnds;
 
   private:
     void Write(const std::string& bytes, bool closeAfter);
     void Pump();
     void OnLine(const std::string& line);
+    void OpenData(const Step& step);
+    void DataEnded(const Step& step);
+
+    std::uint32_t dataAddress_ = 0;
+    std::uint16_t dataPort_ = 0;
+    std::unique_ptr<platform::TAsyncSocket> data_;
+    // The owner of timers that end with the server.
+    QObject guard_;
 
     platform::TAsyncSocket listener_;
     std::unique_ptr<platform::TAsyncSocket> client_;
