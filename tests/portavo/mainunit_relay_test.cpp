@@ -297,8 +297,9 @@ TEST_F(PortavoRelay, AnUploadWhoseClientHasGoneIsNotDelivered)
     Form->FtpServ->OnStorSessionClosed = [&](TFtpServer& s, TFtpCtrlSocket& c,
                                              platform::TAsyncSocket* d, std::uint16_t e) {
         pollfd end{c.HSocket(), POLLRDHUP, 0};
-        if (++handedOver == 1 && end.fd >= 0)
+        if (++handedOver == 1 && end.fd >= 0) {
             EXPECT_EQ(poll(&end, 1, 20000), 1);
+        }
         Form->FtpServStorSessionClosed(s, c, d, e);
     };
     EXPECT_EQ(Run({"end-at-data-end"}),
