@@ -98,7 +98,12 @@ std::string ResolveDirectory(const std::string& current, std::string path, bool 
     if (rest.find(':') != std::string::npos)
         throw std::runtime_error("Invalid directory name syntax");
 
+    // The parent of the current directory is whole already: it is never
+    // joined to the current directory again, so ".." cannot grow it, even
+    // on the "\:" drive that "/:" makes of a network directory.
+    bool parent = false;
     if (rest == "..") {
+        parent = true;
         if (IsUNC(d)) {
             // One level up, but never above the share itself, whatever drive
             // the path named.
@@ -131,7 +136,8 @@ std::string ResolveDirectory(const std::string& current, std::string path, bool 
             throw std::runtime_error("Cannot accept path not relative to current directory");
         if (rest.find(".\\") != std::string::npos)
             throw std::runtime_error("Cannot accept relative path using dot notation");
-        rest = rest == "." ? WithoutDrive(d) : WithoutDrive(d) + rest;
+        if (!parent)
+            rest = rest == "." ? WithoutDrive(d) : WithoutDrive(d) + rest;
     } else if (rest.find(".\\") != std::string::npos) {
         throw std::runtime_error("Cannot accept relative path using dot notation");
     }

@@ -66,6 +66,11 @@ TEST(SetDirectoryTest, FollowsTheRules)
         {"\\\\server\\", "", true, "\\\\server\\", nullptr},
         {"\\\\server\\share\\", "C:..", true, "\\\\server\\share\\", nullptr},
         {"\\\\server\\share\\a\\", "C:..", true, "\\\\server\\share\\", nullptr},
+        // "/:" on a network directory leaves it on the drive "\:"; going up
+        // from there shortens it too.
+        {"\\:srv\\share\\a\\", "..", true, "\\:srv\\share\\", nullptr},
+        {"\\:srv\\share\\", "..", true, "\\:srv\\", nullptr},
+        {"\\:srv\\", "..", true, "\\:srv\\", nullptr},
         {"C:\\TEMP\\", "", false, "C:\\TEMP\\", nullptr},
         {"C:\\TEMP\\", "C:\\a:b", false, nullptr, "Invalid directory name syntax"},
     };
