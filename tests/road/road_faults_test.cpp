@@ -65,7 +65,10 @@ TEST_F(RoadFaults, TarvoloAwayKeepsTheFileAndLaterReceiptsGoThrough)
     const L kept = Waiting();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadWholeFile(kept[0]), UploadText(missed.Executes));
-    EXPECT_TRUE(KeptByPontex().empty()) << "Pontex's upload succeeded";
+    // Portavo may show its box before Pontex has read the 226 and dropped
+    // the lines it kept.
+    EXPECT_TRUE(WaitFor([&] { return KeptByPontex().empty(); }, kWaitMs))
+        << "Pontex's upload succeeded";
 
     StartTarvolo();
     const TReceipt later = MakeReceipt("DOPO");
