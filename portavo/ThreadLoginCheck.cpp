@@ -23,14 +23,13 @@ void TThreadLoginCheck::Check(const std::string& userName, const std::string& pa
                               TAnswer answer)
 {
     const std::uint64_t id = NextId++;
-    if (!Requests.Push(TRequest{id, userName, password})) {
-        // Too many at once: refused without a hash, still from the loop.
-        Answers.emplace(id, std::move(answer));
-        platform::PostMessage(Window, WM_LOGIN_CHECKED, static_cast<platform::WPARAM>(id), 0);
+    Answers.emplace(id, std::move(answer));
+    if (Requests.Push(TRequest{id, userName, password})) {
+        NewCheckEvent.Set();
         return;
     }
-    Answers.emplace(id, std::move(answer));
-    NewCheckEvent.Set();
+    // Too many at once: refused without a hash, still from the loop.
+    platform::PostMessage(Window, WM_LOGIN_CHECKED, static_cast<platform::WPARAM>(id), 0);
 }
 
 void TThreadLoginCheck::Execute()
