@@ -264,7 +264,7 @@ TEST_F(PontexUploadFailure, NoServerShowsTheSocketErrorAndKeepsTheLines)
     EXPECT_EQ(text.rfind("ERRORE: 500 ", 0), 0u) << text;
     EXPECT_NE(text.find("\nServer: 127.0.0.1 Porta: " + PortText(port)), std::string::npos) << text;
     EXPECT_EQ(Form->ReceivedLines, L{"OPENSF"});
-    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\n");
+    EXPECT_EQ(KeptForTheNextStart(), "OPENSF\r\n");
 }
 
 TEST_F(PontexUploadFailure, TheBoxShowsThePortWithoutTheBlanksOfItsEdit)
