@@ -35,6 +35,7 @@ std::vector<std::string> TKeptLines::Load()
     const std::string sound = UploadFileBytes(file.Lines, file.Lines.size());
     if (sound.size() != bytes.size())
         platform::ReplaceDurably(path_, sound, kPrivate);
+    endsToSync_ = false;
     return std::move(file.Lines);
 }
 
@@ -45,6 +46,7 @@ void TKeptLines::Append(TConversation conversation, const std::vector<std::strin
     const auto open = open_.find(conversation);
     const std::uint64_t number = open != open_.end() ? open->second : lastNumber_ + 1;
     platform::AppendDurably(path_, KeptBlockBytes(number, lines), kPrivate);
+    endsToSync_ = false;
     lastNumber_ = std::max(lastNumber_, number);
     open_[conversation] = number;
     conversations_.insert(conversations_.end(), lines.size(), number);
@@ -65,8 +67,18 @@ void TKeptLines::End(TConversation conversation)
         }
     }
     // Lines that an upload took already need no end.
-    if (kept)
-        platform::AppendDurably(path_, ConversationEndBytes(number), kPrivate);
+    if (!kept)
+        return;
+    platform::AppendWhole(path_, ConversationEndBytes(number), kPrivate);
+    endsToSync_ = true;
+}
+
+void TKeptLines::Sync()
+{
+    if (!endsToSync_)
+        return;
+    platform::SyncFile(path_);
+    endsToSync_ = false;
 }
 
 void TKeptLines::Replace(const std::vector<std::string>& lines)
@@ -76,4 +88,5 @@ void TKeptLines::Replace(const std::vector<std::string>& lines)
     conversations_.erase(conversations_.begin(),
                          conversations_.end() - static_cast<std::ptrdiff_t>(lines.size()));
     platform::ReplaceDurably(path_, KeptFileBytes(lines, conversations_), kPrivate);
+    endsToSync_ = false;
 }

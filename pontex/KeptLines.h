@@ -34,9 +34,13 @@ class TKeptLines
     // are on the disk when it returns.
     void Append(TConversation conversation, const std::vector<std::string>& lines);
     // The conversation has ended: its lines stay for an upload after a
-    // restart too. Counts as done even when the file cannot say so (then it
-    // throws): the next replacement of the file says it.
+    // restart too. Written at once, without waiting for the disk: it
+    // outlives the program, and a crash of the system once Sync or a later
+    // durable write has followed. Counts as done even when the file cannot
+    // say so (then it throws): the next replacement of the file says it.
     void End(TConversation conversation);
+    // The ends written since the last durable write are on the disk.
+    void Sync();
     // After an upload: the kept lines are these, the newest of those kept
     // (the oldest went up).
     void Replace(const std::vector<std::string>& lines);
@@ -49,4 +53,5 @@ class TKeptLines
     // The open conversations with kept lines, and their numbers.
     std::unordered_map<TConversation, std::uint64_t> open_;
     std::uint64_t lastNumber_ = 0;
+    bool endsToSync_ = false;
 };

@@ -73,7 +73,8 @@ class TMainForm : public QWidget
     uint32_t KeepLines(TKeptLines::TConversation conversation,
                        const std::vector<std::string>& lines);
     // A conversation ended (its disconnect, or its client closed it): its
-    // lines go up, also after a restart. Before the upload it starts.
+    // lines go up, also after a restart. Called before the upload it
+    // starts.
     void EndConversation(TKeptLines::TConversation conversation);
     // A conversation ended: one upload, or, while one runs, one more after
     // it.

@@ -123,6 +123,14 @@ void TMainForm::UploadAtDisconnect()
         }
     } while (uploadWanted_ && !platform::ApplicationTerminated());
     uploadRunning_ = false;
+    // The ends of conversations were written without waiting for the disk,
+    // so as not to hold up their upload: an upload that took their lines
+    // wrote the file to the disk; those it left go there now.
+    try {
+        keptLines_.Sync();
+    } catch (const std::exception& error) {
+        ShowKeptLinesError(error.what());
+    }
 }
 
 void TMainForm::Upload()

@@ -165,6 +165,27 @@ TEST_F(KeptLines, AFileOfTheEarlierFormIsTakenWholeAfterAnUpgrade)
     EXPECT_EQ(Restart(), (L{"OPENSF", "PLU,A,1,1,1", "CASH", "LAST"}));
 }
 
+TEST_F(KeptLines, AnEndWaitsForTheDiskOnlyWhenNoDurableWriteFollowed)
+{
+    TKeptLines kept(Path);
+    kept.Load();
+    kept.Append(1, {"A"});
+    kept.End(1);
+    EXPECT_EQ(ReadWholeFile(Path), "]1\r\nA\r\n]-1\r\n");
+    // The file is gone: the end still waits for the disk, and says so.
+    std::filesystem::remove(Path);
+    EXPECT_THROW(kept.Sync(), platform::EFileError);
+    kept.Replace({"A"});
+    std::filesystem::remove(Path);
+    EXPECT_NO_THROW(kept.Sync());
+    kept.Append(2, {"B"});
+    kept.End(2);
+    kept.Sync();
+    kept.Append(3, {"C"});
+    std::filesystem::remove(Path);
+    EXPECT_NO_THROW(kept.Sync());
+}
+
 TEST_F(KeptLines, AFullDiskLosesNoEndedConversation)
 {
     if (!std::filesystem::exists("/dev/full"))
