@@ -66,11 +66,16 @@ class TMainForm : public QWidget
     static uintptr_t DdeCallBack(uint16_t type, uint16_t format, platform::HCONV conversation,
                                  platform::HSZ hsz1, platform::HSZ hsz2, uintptr_t data,
                                  uint32_t data1, uint32_t data2);
-    // The lines of one execute are kept (in memory and in the file of kept
-    // lines); the acknowledgement to give: DDE_FACK once they are kept,
-    // DDE_FBUSY when too much waits to be uploaded, 0 when they could not
-    // be written down.
-    uint32_t KeepLines(const std::vector<std::string>& lines);
+    // The lines of one execute of a conversation are kept (in memory and in
+    // the file of kept lines); the acknowledgement to give: DDE_FACK once
+    // they are kept, DDE_FBUSY when too much waits to be uploaded, 0 when
+    // they could not be written down.
+    uint32_t KeepLines(TKeptLines::TConversation conversation,
+                       const std::vector<std::string>& lines);
+    // A conversation ended (its disconnect, or its client closed it): its
+    // lines go up, also after a restart. Called before the upload it
+    // starts.
+    void EndConversation(TKeptLines::TConversation conversation);
     // A conversation ended: one upload, or, while one runs, one more after
     // it.
     void UploadAtDisconnect();

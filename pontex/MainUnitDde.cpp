@@ -38,10 +38,9 @@ void TMainForm::UnregisterDdeService()
     platform::DdeStopService(&DdeInstance);
 }
 
-uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
-                                 platform::HCONV /*conversation*/, platform::HSZ /*hsz1*/,
-                                 platform::HSZ /*hsz2*/, uintptr_t data, uint32_t /*data1*/,
-                                 uint32_t /*data2*/)
+uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/, platform::HCONV conversation,
+                                 platform::HSZ /*hsz1*/, platform::HSZ /*hsz2*/, uintptr_t data,
+                                 uint32_t /*data1*/, uint32_t /*data2*/)
 {
     switch (type) {
     case platform::XTYP_CONNECT:
@@ -54,18 +53,22 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
         AppendLinesOfExecute(ExecuteText(std::string_view(buffer, size)), lines);
         if (!MainForm)
             return platform::DDE_FNOTPROCESSED;
-        return MainForm->KeepLines(lines);
+        return MainForm->KeepLines(reinterpret_cast<TKeptLines::TConversation>(conversation),
+                                   lines);
     }
     case platform::XTYP_DISCONNECT:
-        if (MainForm)
+        if (MainForm) {
+            MainForm->EndConversation(reinterpret_cast<TKeptLines::TConversation>(conversation));
             MainForm->UploadAtDisconnect();
+        }
         return 0;
     default:
         return 0;
     }
 }
 
-uint32_t TMainForm::KeepLines(const std::vector<std::string>& lines)
+uint32_t TMainForm::KeepLines(TKeptLines::TConversation conversation,
+                              const std::vector<std::string>& lines)
 {
     std::size_t bytes = 0;
     for (const std::string& line : lines)
@@ -74,10 +77,11 @@ uint32_t TMainForm::KeepLines(const std::vector<std::string>& lines)
         return platform::DDE_FACK;
     if (waitingBytes_ + bytes > kMaxWaitingBytes)
         return platform::DDE_FBUSY;
-    // Written down before they are acknowledged, so that a client is never
-    // told that a receipt is taken which a restart would drop.
+    // Written down before they are acknowledged, with their conversation,
+    // so that a client is never told that lines are taken which a restart
+    // would drop once that conversation has ended.
     try {
-        keptLines_.Append(lines);
+        keptLines_.Append(conversation, lines);
     } catch (const std::exception& error) {
         ShowKeptLinesError(error.what());
         return platform::DDE_FNOTPROCESSED;
@@ -85,6 +89,17 @@ uint32_t TMainForm::KeepLines(const std::vector<std::string>& lines)
     ReceivedLines.insert(ReceivedLines.end(), lines.begin(), lines.end());
     waitingBytes_ += bytes;
     return platform::DDE_FACK;
+}
+
+void TMainForm::EndConversation(TKeptLines::TConversation conversation)
+{
+    // A conversation that the file does not show ended would be dropped by
+    // a restart; this run still uploads its lines.
+    try {
+        keptLines_.End(conversation);
+    } catch (const std::exception& error) {
+        ShowKeptLinesError(error.what());
+    }
 }
 
 void TMainForm::UploadAtDisconnect()
@@ -108,6 +123,14 @@ void TMainForm::UploadAtDisconnect()
         }
     } while (uploadWanted_ && !platform::ApplicationTerminated());
     uploadRunning_ = false;
+    // The ends of conversations were written without waiting for the disk,
+    // so as not to hold up their upload: an upload that took their lines
+    // wrote the file to the disk; those it left go there now.
+    try {
+        keptLines_.Sync();
+    } catch (const std::exception& error) {
+        ShowKeptLinesError(error.what());
+    }
 }
 
 void TMainForm::Upload()

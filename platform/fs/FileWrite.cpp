@@ -64,14 +64,16 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode
     FinishOrThrow(fd, WriteAll(fd, bytes), "Cannot write file \"" + path + "\"");
 }
 
-void AppendDurably(const std::string& path, std::string_view bytes, mode_t mode)
+namespace {
+
+void Append(const std::string& path, std::string_view bytes, mode_t mode, bool durable)
 {
     const int fd = OpenOrThrow(path, O_WRONLY | O_CREAT | O_APPEND, mode);
     struct stat st
     {
     };
     bool ok = ::fstat(fd, &st) == 0;
-    if (ok && !(WriteAll(fd, bytes) && ::fdatasync(fd) == 0)) {
+    if (ok && !(WriteAll(fd, bytes) && (!durable || ::fdatasync(fd) == 0))) {
         // A partial append would glue its bytes to the next one.
         const int error = errno;
         if (::ftruncate(fd, st.st_size) == 0)
@@ -80,6 +82,24 @@ void AppendDurably(const std::string& path, std::string_view bytes, mode_t mode)
         ok = false;
     }
     FinishOrThrow(fd, ok, "Cannot write file \"" + path + "\"");
+}
+
+} // namespace
+
+void AppendDurably(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    Append(path, bytes, mode, true);
+}
+
+void AppendWhole(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    Append(path, bytes, mode, false);
+}
+
+void SyncFile(const std::string& path)
+{
+    const int fd = OpenOrThrow(path, O_RDONLY, 0);
+    FinishOrThrow(fd, ::fdatasync(fd) == 0, "Cannot write file \"" + path + "\"");
 }
 
 void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode)

@@ -17,6 +17,14 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode
 // leaves the file as it was before it.
 void AppendDurably(const std::string& path, std::string_view bytes, mode_t mode);
 
+// Appends the bytes without waiting for the disk: they outlive the program
+// at once, a crash of the system only once SyncFile or a durable write of
+// the file has followed. A failed append leaves the file as it was before.
+void AppendWhole(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Waits until everything written to the file is on the disk.
+void SyncFile(const std::string& path);
+
 // Replaces the file's contents at once: a crash leaves the old contents or
 // the new ones, never a mix.
 void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode);

@@ -35,6 +35,9 @@ TEST_F(FileWrite, WritesReplacesAndAppendsWholeFiles)
     EXPECT_EQ(ReadWholeFile(path), "2\r\n");
     platform::AppendDurably(path, "3\r\n", 0600);
     EXPECT_EQ(ReadWholeFile(path), "2\r\n3\r\n");
+    platform::AppendWhole(path, "3b\r\n", 0600);
+    platform::SyncFile(path);
+    EXPECT_EQ(ReadWholeFile(path), "2\r\n3\r\n3b\r\n");
     platform::ReplaceDurably(path, "4\r\n", 0600);
     EXPECT_EQ(ReadWholeFile(path), "4\r\n");
     struct stat st
@@ -60,11 +63,14 @@ TEST_F(FileWrite, EveryFailureIsReported)
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_THROW(platform::WriteWholeFile("/dev/full", "x"), EFileError);
         EXPECT_THROW(platform::AppendDurably("/dev/full", "x", 0600), EFileError);
+        EXPECT_THROW(platform::AppendWhole("/dev/full", "x", 0600), EFileError);
     }
     // A folder where the file should be, or no folder for it.
     std::filesystem::create_directory(Path("dir"));
     EXPECT_THROW(platform::WriteWholeFile(Path("dir"), "x"), EFileError);
     EXPECT_THROW(platform::AppendDurably(Path("dir"), "x", 0600), EFileError);
+    EXPECT_THROW(platform::AppendWhole(Path("dir"), "x", 0600), EFileError);
+    EXPECT_THROW(platform::SyncFile(Path("missing")), EFileError);
     EXPECT_THROW(platform::ReplaceDurably(Path("dir"), "x", 0600), EFileError);
     EXPECT_THROW(platform::ReplaceDurably(Path("none/a.txt"), "x", 0600), EFileError);
     std::string ignored;

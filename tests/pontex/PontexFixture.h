@@ -8,8 +8,10 @@
 #include "platform/loop/Termination.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Application.h"
+#include "pontex/KeptLinesFile.h"
 #include "pontex/MainUnit.h"
 #include "pontex/PontexSettings.h"
+#include "pontex/ReceivedLines.h"
 #include "pontex/TestFTPConnectUnit.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/ChildProcesses.h"
@@ -112,6 +114,12 @@ class TPontexEnvironment : public ::testing::Test
     void UseServer(int port) { Preset("FTPServerPort", std::to_string(port)); }
 
     std::string KeptLinesFile() const { return RegistryDir + "/Pontex.lines"; }
+    // What a start would take from that file, in the upload file's form.
+    std::string KeptForTheNextStart() const
+    {
+        const TKeptFile kept = ReadKeptFile(ReadWholeFile(KeptLinesFile()));
+        return UploadFileBytes(kept.Lines, kept.Lines.size());
+    }
 
     // The main window in this process, created as the program creates it.
     void StartForm()

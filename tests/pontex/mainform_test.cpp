@@ -208,27 +208,40 @@ TEST_F(PontexMainForm, HidesAndShowsThroughTheTray)
     EXPECT_TRUE(Boxes().empty());
 }
 
+// Conversations as the DDE library hands them to the window.
+constexpr TKeptLines::TConversation kFirst = 1;
+constexpr TKeptLines::TConversation kSecond = 2;
+
 TEST_F(PontexMainForm, LinesAreWrittenDownBeforeTheyAreAcknowledgedAndComeBackAtTheNextStart)
 {
     StartForm();
-    EXPECT_EQ(Form->KeepLines({"OPENSF", "PLU,A,1,1,1"}), platform::DDE_FACK);
-    EXPECT_EQ(Form->KeepLines({}), platform::DDE_FACK);
-    EXPECT_EQ(Form->KeepLines({"CASH"}), platform::DDE_FACK);
-    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n");
+    EXPECT_EQ(Form->KeepLines(kFirst, {"OPENSF", "PLU,A,1,1,1"}), platform::DDE_FACK);
+    EXPECT_EQ(Form->KeepLines(kFirst, {}), platform::DDE_FACK);
+    EXPECT_EQ(Form->KeepLines(kFirst, {"CASH"}), platform::DDE_FACK);
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "]1\r\nOPENSF\r\nPLU,A,1,1,1\r\n]1\r\nCASH\r\n");
     struct stat st
     {
     };
     ASSERT_EQ(stat(KeptLinesFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The first conversation ends; a second one is still open when the
+    // program goes.
+    Form->EndConversation(kFirst);
+    EXPECT_EQ(Form->KeepLines(kSecond, {"OPENSF"}), platform::DDE_FACK);
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()),
+              "]1\r\nOPENSF\r\nPLU,A,1,1,1\r\n]1\r\nCASH\r\n]-1\r\n]2\r\nOPENSF\r\n");
     Form.reset();
 
     // A crash in the middle of an append leaves half a line: it was never
-    // acknowledged, and is dropped.
-    std::ofstream(KeptLinesFile(), std::ios::app | std::ios::binary) << "HALF";
+    // acknowledged, and is dropped; so are the lines of the conversation
+    // that had not ended. The file is written back in sound form.
+    std::ofstream(KeptLinesFile(), std::ios::app | std::ios::binary) << "]2\r\nHALF";
     StartForm();
     EXPECT_EQ(Form->ReceivedLines, (L{"OPENSF", "PLU,A,1,1,1", "CASH"}));
-    EXPECT_EQ(Form->KeepLines({"NEW"}), platform::DDE_FACK);
-    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\nNEW\r\n");
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n");
+    // The conversations of the new run bear numbers of their own.
+    EXPECT_EQ(Form->KeepLines(kFirst, {"NEW"}), platform::DDE_FACK);
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n]3\r\nNEW\r\n");
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -237,8 +250,8 @@ TEST_F(PontexMainForm, LinesThatCannotBeWrittenDownAreNotAcknowledged)
     StartForm();
     // A folder where the file should be.
     std::filesystem::create_directories(KeptLinesFile());
-    EXPECT_EQ(Form->KeepLines({"OPENSF"}), platform::DDE_FNOTPROCESSED);
-    EXPECT_EQ(Form->KeepLines({"CASH"}), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->KeepLines(kFirst, {"OPENSF"}), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->KeepLines(kFirst, {"CASH"}), platform::DDE_FNOTPROCESSED);
     EXPECT_TRUE(Form->ReceivedLines.empty());
     const std::vector<std::string> texts = BoxTexts();
     ASSERT_EQ(texts.size(), 2u);
@@ -246,7 +259,7 @@ TEST_F(PontexMainForm, LinesThatCannotBeWrittenDownAreNotAcknowledged)
     EXPECT_NE(texts[0].find("Pontex.lines"), std::string::npos) << texts[0];
 
     std::filesystem::remove(KeptLinesFile());
-    EXPECT_EQ(Form->KeepLines({"CASH"}), platform::DDE_FACK);
+    EXPECT_EQ(Form->KeepLines(kFirst, {"CASH"}), platform::DDE_FACK);
     EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
 }
 
@@ -257,8 +270,8 @@ TEST_F(PontexMainForm, AFloodBeyondTheBoundIsAnsweredBusy)
     const L group(1024, line);
     const std::size_t groups = TMainForm::kMaxWaitingBytes / (group.size() * (line.size() + 2));
     for (std::size_t i = 0; i < groups; ++i)
-        ASSERT_EQ(Form->KeepLines(group), platform::DDE_FACK) << i;
-    EXPECT_EQ(Form->KeepLines(group), platform::DDE_FBUSY);
+        ASSERT_EQ(Form->KeepLines(kFirst, group), platform::DDE_FACK) << i;
+    EXPECT_EQ(Form->KeepLines(kFirst, group), platform::DDE_FBUSY);
     EXPECT_EQ(Form->ReceivedLines.size(), groups * group.size());
 }
 

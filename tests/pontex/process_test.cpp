@@ -128,6 +128,38 @@ TEST_F(PontexProcess, AcknowledgedLinesOutliveARestartAndGoFirst)
     EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "");
 }
 
+// A receipt whose conversation the program did not see end leaves no part
+// behind: its client saw the conversation fail and sends it again. A receipt
+// that had ended stays.
+TEST_F(PontexProcess, ADeathBetweenTwoExecutesLeavesNoPartOfThatReceipt)
+{
+    // No server at first: the ended receipt is kept.
+    Preset("FTPServerPort", "1");
+    QProcess& first = StartPontex();
+    EXPECT_EQ(Send({"[PLU,TENUTO,1,1,1]", "[CASH]"}), "ack 0x8000\nack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
+    // The first part of a receipt is taken; the program dies before the
+    // rest.
+    platform::TDdeClientConv cut;
+    cut.SetTimeoutMs(kPontexWaitMs);
+    ASSERT_TRUE(cut.SetLink("Orvlink95", "Pontex"));
+    ASSERT_TRUE(cut.ExecuteMacro("[PLU,PRIMA PARTE,1,1,1]", true));
+    kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    ASSERT_TRUE(Finished(first));
+    EXPECT_FALSE(cut.ExecuteMacro("[CASH]", true));
+
+    UseServer(Server.Port());
+    QProcess& second = StartPontex();
+    EXPECT_EQ(Send({"[PLU,NUOVO,1,1,1]", "[CASH]"}), "ack 0x8000\nack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return Uploads.size() == 1; }, kPontexWaitMs));
+    EXPECT_EQ(Uploads[0], "PLU,TENUTO,1,1,1\r\nCASH\r\nPLU,NUOVO,1,1,1\r\nCASH\r\n");
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
+    Terminate(second);
+    ASSERT_TRUE(Finished(second));
+    EXPECT_EQ(Uploads.size(), 1u);
+    EXPECT_EQ(Boxes().size(), 1u);
+}
+
 TEST_F(PontexProcess, ASignalDuringAnUploadEndsTheProgramAtOnceAndKeepsTheLines)
 {
     // A server that never answers: the upload waits.
@@ -142,7 +174,7 @@ TEST_F(PontexProcess, ASignalDuringAnUploadEndsTheProgramAtOnceAndKeepsTheLines)
     // Well before the client's 15 seconds.
     EXPECT_TRUE(WaitFor([&] { return pontex.state() == QProcess::NotRunning; }, 10000));
     EXPECT_EQ(pontex.exitCode(), 0);
-    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "CASH\r\n");
+    EXPECT_EQ(KeptForTheNextStart(), "CASH\r\n");
     // The end shows no upload error.
     EXPECT_TRUE(Boxes().empty());
 }
@@ -268,7 +300,7 @@ TEST_F(PontexProcess, ACutUploadShowsTheBoxAndItsLinesGoOnceWithTheNextUpload)
     EXPECT_NE(box.find("\nServer: 127.0.0.1 Porta: " + std::to_string(fake.Port())),
               std::string::npos)
         << box;
-    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), kept + "NEW1\r\n");
+    EXPECT_EQ(KeptForTheNextStart(), kept + "NEW1\r\n");
 
     EXPECT_EQ(Send({"[NEW2]"}), "ack 0x8000\n");
     ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
@@ -304,7 +336,7 @@ TEST_F(PontexProcess, AServerThatHangsUpAfterItsFinalReplyHasTheLinesOnce)
     ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
     EXPECT_EQ(Boxes()[0].Text,
               UploadErrorText("500 Control connection closed.", std::to_string(fake.Port())));
-    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "DUP2\r\n");
+    EXPECT_EQ(KeptForTheNextStart(), "DUP2\r\n");
     EXPECT_EQ(Send({"[DUP3]"}), "ack 0x8000\n");
     ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
     EXPECT_EQ(fake.Received, (L{"DUP1\r\n", "DUP2\r\n", "DUP2\r\nDUP3\r\n"}));
@@ -351,7 +383,7 @@ TEST_F(PontexProcess, ASignalMidUploadLeavesTheServerAFailedUploadNotAWholeFile)
                         kPontexWaitMs));
     EXPECT_NE(ReadWholeFile(log).find("FAIL UPLOAD:"), std::string::npos) << ReadWholeFile(log);
     EXPECT_LT(std::filesystem::file_size(stored), kept.size() + 5);
-    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), kept + "NEW\r\n");
+    EXPECT_EQ(KeptForTheNextStart(), kept + "NEW\r\n");
     EXPECT_TRUE(Boxes().empty());
 }
 

@@ -214,6 +214,31 @@ TEST_F(PontexUpload, AWorkingFileThatCannotBeWrittenKeepsTheLinesAndClosesTheCon
     EXPECT_EQ(Server.Uploads, L{fullDevice ? "CASH\r\nDRW\r\nEND\r\n" : "CASH\r\nEND\r\n"});
 }
 
+TEST_F(PontexUpload, AnEndThatCannotBeWrittenDownShowsTheBoxAndItsLinesStillGoUp)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    platform::TDdeClientConv client;
+    client.SetTimeoutMs(kPontexWaitMs);
+    ASSERT_TRUE(client.SetLink("Orvlink95", "Pontex"));
+    ASSERT_TRUE(client.ExecuteMacro("[CASH]", true));
+    // The disk is full when the conversation ends.
+    std::filesystem::remove(KeptLinesFile());
+    std::filesystem::create_symlink("/dev/full", KeptLinesFile());
+    EXPECT_TRUE(client.CloseLink());
+    ASSERT_TRUE(UploadsArrived(1));
+    EXPECT_EQ(Server.Uploads, L{"CASH\r\n"});
+    const std::vector<std::string> texts = BoxTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("ERRORE: ", 0), 0u) << texts[0];
+    EXPECT_NE(texts[0].find("Pontex.lines"), std::string::npos) << texts[0];
+    // The upload's new file of kept lines found room.
+    EXPECT_TRUE(WaitFor(
+        [&] { return Form->ReceivedLines.empty() && ReadWholeFile(KeptLinesFile()).empty(); },
+        kPontexWaitMs));
+    EXPECT_FALSE(std::filesystem::is_symlink(KeptLinesFile()));
+}
+
 TEST_F(PontexUpload, ADisconnectDuringAnUploadRunsOneMoreUploadAfterIt)
 {
     platform::TDdeClientConv other;
@@ -264,7 +289,7 @@ TEST_F(PontexUploadFailure, NoServerShowsTheSocketErrorAndKeepsTheLines)
     EXPECT_EQ(text.rfind("ERRORE: 500 ", 0), 0u) << text;
     EXPECT_NE(text.find("\nServer: 127.0.0.1 Porta: " + PortText(port)), std::string::npos) << text;
     EXPECT_EQ(Form->ReceivedLines, L{"OPENSF"});
-    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\n");
+    EXPECT_EQ(KeptForTheNextStart(), "OPENSF\r\n");
 }
 
 TEST_F(PontexUploadFailure, TheBoxShowsThePortWithoutTheBlanksOfItsEdit)

@@ -13,6 +13,8 @@
 // Portavo delivers to.
 
 #include "platform/dde/DdeClientConv.h"
+#include "pontex/KeptLinesFile.h"
+#include "pontex/ReceivedLines.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FileText.h"
@@ -166,10 +168,10 @@ class TRoad : public ::testing::Test
 
     void PresetPontex(int ftpPort)
     {
-        WriteStore(Pontex.Registry, {{"Software\\Orvel Brana\\Pontex",
-                                      {Text("DDEServerName", kPontexService),
-                                       Text("FTPServerName", "127.0.0.1"),
-                                       Text("FTPServerPort", std::to_string(ftpPort))}}});
+        WriteStore(Pontex.Registry,
+                   {{"Software\\Orvel Brana\\Pontex",
+                     {Text("DDEServerName", kPontexService), Text("FTPServerName", "127.0.0.1"),
+                      Text("FTPServerPort", std::to_string(ftpPort))}}});
     }
 
     QProcess& Launch(TRoadProgram& program, const QStringList& arguments = {})
@@ -237,8 +239,8 @@ class TRoad : public ::testing::Test
     {
         ASSERT_TRUE(program.Process);
         kill(static_cast<pid_t>(program.Process->processId()), SIGTERM);
-        ASSERT_TRUE(WaitFor([&] { return program.Process->state() == QProcess::NotRunning; },
-                            kWaitMs))
+        ASSERT_TRUE(
+            WaitFor([&] { return program.Process->state() == QProcess::NotRunning; }, kWaitMs))
             << program.Name << " did not end on SIGTERM";
         EXPECT_EQ(program.Process->exitStatus(), QProcess::NormalExit) << program.Name;
         EXPECT_EQ(program.Process->exitCode(), 0) << program.Name;
@@ -318,7 +320,13 @@ class TRoad : public ::testing::Test
         return files;
     }
 
-    std::string KeptByPontex() const { return ReadWholeFile(Pontex.Registry + "/Pontex.lines"); }
+    // The lines Pontex keeps that a start of it would send, in the upload
+    // file's form.
+    std::string KeptByPontex() const
+    {
+        const TKeptFile kept = ReadKeptFile(ReadWholeFile(Pontex.Registry + "/Pontex.lines"));
+        return UploadFileBytes(kept.Lines, kept.Lines.size());
+    }
 
     // Waits until the road is empty: nothing kept by Pontex, nothing else
     // waiting in Portavo's folder, and the register given empty answers to several

@@ -1,0 +1,121 @@
+#include "pontex/KeptLinesFile.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr char kMark = ']';
+constexpr char kEndMark = '-';
+// Numbers beyond these digits are no numbers of this program's.
+constexpr std::size_t kMaxDigits = 18;
+
+// A conversation's number in a record: decimal digits only.
+std::optional<std::uint64_t> Number(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > kMaxDigits)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+void AppendHeader(std::string& bytes, std::uint64_t conversation)
+{
+    bytes += kMark;
+    if (conversation != 0)
+        bytes += std::to_string(conversation);
+    bytes += kLineEnd;
+}
+
+} // namespace
+
+std::string KeptBlockBytes(std::uint64_t conversation, const std::vector<std::string>& lines)
+{
+    std::string bytes;
+    AppendHeader(bytes, conversation);
+    for (const std::string& line : lines) {
+        bytes += line;
+        bytes += kLineEnd;
+    }
+    return bytes;
+}
+
+std::string ConversationEndBytes(std::uint64_t conversation)
+{
+    return std::string(1, kMark) + kEndMark + std::to_string(conversation) + std::string(kLineEnd);
+}
+
+std::string KeptFileBytes(const std::vector<std::string>& lines,
+                          const std::vector<std::uint64_t>& conversations)
+{
+    std::size_t size = 0;
+    for (const std::string& line : lines)
+        size += line.size() + kLineEnd.size();
+    std::string bytes;
+    bytes.reserve(size);
+    std::uint64_t current = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::uint64_t conversation = i < conversations.size() ? conversations[i] : 0;
+        if (conversation != current) {
+            AppendHeader(bytes, conversation);
+            current = conversation;
+        }
+        bytes += lines[i];
+        bytes += kLineEnd;
+    }
+    return bytes;
+}
+
+TKeptFile ReadKeptFile(std::string_view bytes)
+{
+    struct Line
+    {
+        std::string_view Text;
+        std::uint64_t Conversation;
+    };
+    std::vector<Line> lines;
+    std::unordered_set<std::uint64_t> ended;
+    TKeptFile file;
+    std::uint64_t current = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = bytes.find(kLineEnd, start);
+        if (end == std::string_view::npos)
+            break;
+        const std::string_view record = bytes.substr(start, end - start);
+        start = end + kLineEnd.size();
+        if (record.empty() || record[0] != kMark) {
+            lines.push_back({record, current});
+            continue;
+        }
+        std::string_view rest = record.substr(1);
+        if (rest.empty()) {
+            current = 0;
+            continue;
+        }
+        const bool endRecord = rest[0] == kEndMark;
+        if (endRecord)
+            rest.remove_prefix(1);
+        const std::optional<std::uint64_t> number = Number(rest);
+        if (!number) {
+            current = 0;
+            continue;
+        }
+        file.LastConversation = std::max(file.LastConversation, *number);
+        if (endRecord)
+            ended.insert(*number);
+        else
+            current = *number;
+    }
+    for (const Line& line : lines)
+        if (line.Conversation == 0 || ended.count(line.Conversation) != 0)
+            file.Lines.emplace_back(line.Text);
+    return file;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The form of the file of kept lines. Each record ends with CR LF. A record
+// that begins with "]" says where the lines after it come from; any other
+// record is a line, as in the upload file (a line never holds a "]": the
+// lines are cut at it):
+//   "]<n>"   the lines that follow, up to the next "]" record, came from
+//            conversation n (a number from 1 up, new for every conversation
+//            that kept a line);
+//   "]-<n>"  conversation n has ended: its lines go up, also after a
+//            restart;
+//   "]"      the lines that follow came from conversations that had ended.
+// Lines before the first "]" record count as ended: a file of plain lines,
+// as the program wrote it before conversations were noted, is sent whole.
+// Conversations are numbered by the program, 0 standing for "ended".
+
+// The lines of one execute of a conversation, to be appended.
+std::string KeptBlockBytes(std::uint64_t conversation, const std::vector<std::string>& lines);
+
+// The record that ends a conversation, to be appended.
+std::string ConversationEndBytes(std::uint64_t conversation);
+
+// The whole file for these lines, oldest first, each with the number of the
+// conversation it came from while that conversation is open, else 0. Lines
+// that all count as ended make the upload file's bytes.
+std::string KeptFileBytes(const std::vector<std::string>& lines,
+                          const std::vector<std::uint64_t>& conversations);
+
+// What a start takes from the file: the lines of the conversations that had
+// ended, in order; the lines of the others are dropped, as are the bytes
+// after the last CR LF (a record whose writing was cut short). A "]" record
+// of another form counts as "]", so the lines after it are kept rather than
+// lost. LastConversation is the highest number the file names.
+struct TKeptFile
+{
+    std::vector<std::string> Lines;
+    std::uint64_t LastConversation = 0;
+};
+TKeptFile ReadKeptFile(std::string_view bytes);

@@ -1,0 +1,208 @@
+// The file of kept lines: its form, which conversation each line came from,
+// what a start takes from it (also from a file of the earlier form, and
+// after a crash mid-write), and a full disk.
+#include "platform/fs/FileError.h"
+#include "pontex/KeptLines.h"
+#include "pontex/KeptLinesFile.h"
+#include "pontex/ReceivedLines.h"
+#include "tests/support/FileText.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using L = std::vector<std::string>;
+
+TEST(KeptLinesFile, AStartTakesTheLinesOfTheConversationsThatHadEnded)
+{
+    struct Case
+    {
+        const char* What;
+        std::string Bytes;
+        L Lines;
+        std::uint64_t Last;
+    };
+    const Case cases[] = {
+        {"no file", "", {}, 0},
+        {"the earlier form: every line",
+         "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n",
+         {"OPENSF", "PLU,A,1,1,1", "CASH"},
+         0},
+        {"the earlier form cut short", "A\r\nB\r\nHAL", {"A", "B"}, 0},
+        {"an open conversation", "]1\r\nA\r\n]1\r\nB\r\n", {}, 1},
+        {"an ended one", "]1\r\nA\r\n]1\r\nB\r\n]-1\r\n", {"A", "B"}, 1},
+        {"an open one between the lines of an ended one",
+         "]1\r\nA\r\n]2\r\nX\r\n]1\r\nB\r\n]-1\r\n",
+         {"A", "B"},
+         2},
+        {"ended lines before and after",
+         "OLD\r\n]3\r\nX\r\n]\r\nENDED\r\n]0\r\nTOO\r\n",
+         {"OLD", "ENDED", "TOO"},
+         3},
+        {"an end record cut short", "]1\r\nA\r\n]-1", {}, 1},
+        {"a block cut short", "A\r\n]2\r\nB\r\nHA", {"A"}, 2},
+        {"a header cut short", "A\r\n]2", {"A"}, 0},
+        {"a record of another form: the lines after it stay",
+         "]1\r\nA\r\n]x\r\nB\r\n]-\r\nC\r\n",
+         {"B", "C"},
+         1},
+        {"lone CR and LF inside lines", "]4\r\nA\r\r\n\nB\r\n]-4\r\n", {"A\r", "\nB"}, 4},
+        {"an empty line", "]5\r\n\r\n]-5\r\n", {""}, 5},
+        {"the longest number",
+         "]999999999999999999\r\nA\r\n]-999999999999999999\r\n",
+         {"A"},
+         999999999999999999u},
+        {"a number too long counts as none", "]1000000000000000000\r\nA\r\n", {"A"}, 0},
+    };
+    for (const Case& c : cases) {
+        const TKeptFile file = ReadKeptFile(c.Bytes);
+        EXPECT_EQ(file.Lines, c.Lines) << c.What;
+        EXPECT_EQ(file.LastConversation, c.Last) << c.What;
+    }
+}
+
+TEST(KeptLinesFile, TheWrittenFormsReadBack)
+{
+    EXPECT_EQ(KeptBlockBytes(7, {"A", "B"}), "]7\r\nA\r\nB\r\n");
+    EXPECT_EQ(ConversationEndBytes(7), "]-7\r\n");
+    const L lines{"A", "B", "C", "D", "E"};
+    const std::string bytes = KeptFileBytes(lines, {0, 3, 3, 0, 4});
+    EXPECT_EQ(bytes, "A\r\n]3\r\nB\r\nC\r\n]\r\nD\r\n]4\r\nE\r\n");
+    EXPECT_EQ(ReadKeptFile(bytes).Lines, (L{"A", "D"}));
+    EXPECT_EQ(ReadKeptFile(bytes + ConversationEndBytes(4)).Lines, (L{"A", "D", "E"}));
+    // Lines that all count as ended are the upload file.
+    EXPECT_EQ(KeptFileBytes(lines, {0, 0, 0, 0, 0}), UploadFileBytes(lines, lines.size()));
+    EXPECT_EQ(KeptFileBytes({}, {}), "");
+}
+
+class KeptLines : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Folder.isValid());
+        Path = Folder.path().toStdString() + "/Pontex.lines";
+    }
+
+    // What the next start takes.
+    L Restart() { return TKeptLines(Path).Load(); }
+
+    QTemporaryDir Folder;
+    std::string Path;
+};
+
+TEST_F(KeptLines, ARestartDropsTheLinesOfTheConversationsThatHadNotEnded)
+{
+    TKeptLines kept(Path);
+    EXPECT_EQ(kept.Load(), L{});
+    kept.Append(10, {"PLU,PRIMA,1,1,1"});
+    kept.Append(20, {"PLU,ALTRA,1,1,1"});
+    kept.Append(10, {"PLU,SECONDA,1,1,1"});
+    kept.Append(20, {"CASH"});
+    kept.End(20);
+    // The program dies here: conversation 10 was still open.
+    EXPECT_EQ(Restart(), (L{"PLU,ALTRA,1,1,1", "CASH"}));
+    EXPECT_EQ(ReadWholeFile(Path), "PLU,ALTRA,1,1,1\r\nCASH\r\n");
+    EXPECT_EQ(Restart(), (L{"PLU,ALTRA,1,1,1", "CASH"}));
+}
+
+TEST_F(KeptLines, AHandleOfAnEndedConversationServesANewOne)
+{
+    TKeptLines kept(Path);
+    kept.Load();
+    kept.Append(10, {"A"});
+    kept.End(10);
+    kept.End(10);
+    kept.Append(10, {"B"});
+    EXPECT_EQ(Restart(), L{"A"});
+}
+
+TEST_F(KeptLines, TheLinesLeftByAnUploadKeepTheirConversations)
+{
+    TKeptLines kept(Path);
+    kept.Load();
+    kept.Append(1, {"A"});
+    kept.Append(2, {"B"});
+    kept.End(1);
+    kept.Append(3, {"C"});
+    kept.End(3);
+    // An upload took A and B; C ended, B's conversation goes on.
+    kept.Append(2, {"D"});
+    kept.Replace({"C", "D"});
+    EXPECT_EQ(ReadWholeFile(Path), "C\r\n]2\r\nD\r\n");
+    EXPECT_EQ(ReadKeptFile(ReadWholeFile(Path)).Lines, L{"C"});
+    kept.Append(2, {"E"});
+    kept.End(2);
+    EXPECT_EQ(ReadKeptFile(ReadWholeFile(Path)).Lines, (L{"C", "D", "E"}));
+    EXPECT_THROW(kept.Replace({"A", "B", "C", "D", "E"}), std::logic_error);
+    // A conversation whose lines all went up ends without a record.
+    kept.Append(4, {"F"});
+    kept.Replace({});
+    kept.End(4);
+    EXPECT_EQ(ReadWholeFile(Path), "");
+}
+
+TEST_F(KeptLines, AFileOfTheEarlierFormIsTakenWholeAfterAnUpgrade)
+{
+    const std::string earlier = "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n";
+    WriteFileIn(Folder.path().toStdString(), "Pontex.lines", earlier);
+    TKeptLines kept(Path);
+    EXPECT_EQ(kept.Load(), (L{"OPENSF", "PLU,A,1,1,1", "CASH"}));
+    EXPECT_EQ(ReadWholeFile(Path), earlier);
+    // Dead with a conversation open.
+    kept.Append(1, {"NEW"});
+    EXPECT_EQ(Restart(), (L{"OPENSF", "PLU,A,1,1,1", "CASH"}));
+    TKeptLines next(Path);
+    next.Load();
+    next.Append(1, {"LAST"});
+    next.End(1);
+    EXPECT_EQ(Restart(), (L{"OPENSF", "PLU,A,1,1,1", "CASH", "LAST"}));
+}
+
+TEST_F(KeptLines, AnEndWaitsForTheDiskOnlyWhenNoDurableWriteFollowed)
+{
+    TKeptLines kept(Path);
+    kept.Load();
+    kept.Append(1, {"A"});
+    kept.End(1);
+    EXPECT_EQ(ReadWholeFile(Path), "]1\r\nA\r\n]-1\r\n");
+    // The file is gone: the end still waits for the disk, and says so.
+    std::filesystem::remove(Path);
+    EXPECT_THROW(kept.Sync(), platform::EFileError);
+    kept.Replace({"A"});
+    std::filesystem::remove(Path);
+    EXPECT_NO_THROW(kept.Sync());
+    kept.Append(2, {"B"});
+    kept.End(2);
+    kept.Sync();
+    kept.Append(3, {"C"});
+    std::filesystem::remove(Path);
+    EXPECT_NO_THROW(kept.Sync());
+}
+
+TEST_F(KeptLines, AFullDiskLosesNoEndedConversation)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    TKeptLines kept(Path);
+    kept.Load();
+    kept.Append(1, {"A"});
+    std::filesystem::remove(Path);
+    std::filesystem::create_symlink("/dev/full", Path);
+    // Nothing is kept of lines that could not be written.
+    EXPECT_THROW(kept.Append(2, {"X"}), platform::EFileError);
+    // The end counts all the same, and the next whole write says it.
+    EXPECT_THROW(kept.End(1), platform::EFileError);
+    std::filesystem::remove(Path);
+    kept.Replace({"A"});
+    EXPECT_EQ(ReadWholeFile(Path), "A\r\n");
+    EXPECT_EQ(Restart(), L{"A"});
+}
+
+} // namespace
