@@ -10,7 +10,9 @@
 // The paced run is repeated while three connections guess the named
 // user's password (70 USER and PASS pairs a second each, connecting again
 // after each close), for S seconds (default 6) in batches of N, beside the quiet
-// figures: the goal is within 2x of quiet.
+// figures: the goal is within 2x of quiet. Then 1500 connections send USER
+// and a wrong PASS and close at once, and the named user logs in: the time
+// from its PASS to its 230, against one check's (goal: at most 3x).
 //
 // Figures: files delivered per second, the median time from the final
 // "226" (as the client reads it) to the last execute received, and the
@@ -66,6 +68,8 @@ const std::string kReceipt = "PLU,PANE,1.50,1,1\r\nSBT\r\nCASH\r\n";
 const char* const kExecutes[] = {"[PLU,PANE,1.50,1,1]", "[SBT]", "[CASH]"};
 constexpr int kWarmUp = 20;
 constexpr int kBurst = 400;
+// Connections of the flood that close right after their PASS.
+constexpr int kClosingFlood = 1500;
 
 double Micros(Clock::duration d)
 {
@@ -227,6 +231,62 @@ class TGuessers
     std::vector<std::thread> threads_;
 };
 
+// The named user's login, timed from its PASS to the reply.
+class TNamedLogin : public BlockingFtpSession
+{
+  public:
+    ~TNamedLogin()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    // The reply to the PASS, and its milliseconds in ms.
+    std::string LogIn(int port, double& ms)
+    {
+        fd_ = Connect(port);
+        if (fd_ < 0 || Code(Reply()) != 220 || Code(Command("USER Qelvarint")) != 331)
+            return {};
+        const auto start = Clock::now();
+        std::string reply = Command("PASS Qelvarint");
+        ms = Micros(Clock::now() - start) / 1000;
+        return reply;
+    }
+};
+
+// Connections that each send USER and a wrong PASS and close at once, one
+// after the other, from a thread while the main loop serves; then the
+// named user's login with its password: its reply and its milliseconds.
+std::string LoginAfterClosingFlood(int port, int connections, double& ms)
+{
+    std::string reply;
+    std::atomic<bool> finished{false};
+    std::thread client([&] {
+        for (int i = 0; i < connections; ++i) {
+            const int fd = BlockingFtpSession::ConnectLoopback(port);
+            if (fd < 0)
+                break;
+            const std::string pair =
+                "USER Qelvarint\r\nPASS sbagliata" + std::to_string(i) + "\r\n";
+            ::send(fd, pair.data(), pair.size(), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+        TNamedLogin login;
+        reply = login.LogIn(port, ms);
+        finished = true;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (finished)
+            loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+    client.join();
+    return reply;
+}
+
 // The median time of a login check on the checking thread's rule.
 double CheckMillis(const RelayRules::TRelayLogin& login, const std::string& user)
 {
@@ -383,6 +443,16 @@ int main(int argc, char** argv)
     const double floodElapsed = std::chrono::duration<double>(Clock::now() - floodStart).count();
     guessers.Stop();
 
+    // The named user's login right after connections that closed after
+    // their PASS: their checks are dropped unhashed, so it waits for at
+    // most the one check under way besides its own.
+    double namedLoginMs = -1;
+    const std::string namedReply = LoginAfterClosingFlood(port, kClosingFlood, namedLoginMs);
+    if (namedReply != "230 User Qelvarint logged in.") {
+        std::fprintf(stderr, "named user after the flood: '%s'\n", namedReply.c_str());
+        return 1;
+    }
+
     // Back to back: as many files as the relay takes. Fewer than the
     // worker's queue holds, since uploads may outrun the deliveries (the
     // worker runs at the lowest priority) and a full queue refuses files.
@@ -416,7 +486,12 @@ int main(int argc, char** argv)
     std::printf("  relay, final 226 to last execute    %9.1f us (quiet %.1f us; goal: within "
                 "2x of quiet)\n",
                 Median(floodHandOverUs), Median(handOverUs));
+    const double namedCheckMs = CheckMillis(form.Login, "Qelvarint");
     std::printf("login check off the main thread, named user / unknown name: %.1f / %.1f ms\n",
-                CheckMillis(form.Login, "Qelvarint"), CheckMillis(form.Login, "sconosciuto"));
+                namedCheckMs, CheckMillis(form.Login, "sconosciuto"));
+    std::printf("after %d connections that closed right after their PASS, the named user's\n"
+                "  login, PASS to 230                   %9.1f ms (%.1fx one check; goal: at most "
+                "3x)\n",
+                kClosingFlood, namedLoginMs, namedLoginMs / namedCheckMs);
     return 0;
 }

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 // A fixed-capacity ring of values handed from producers to one consumer
 // thread. Every access holds the one critical section only for a few field
 // updates and one element copy, so producers on time-critical threads never
-// wait long and never allocate: all slots exist from construction on.
+// wait long. All slots exist from construction on: a push allocates only what
+// the element's own copy does, nothing for element types of fixed size
+// (Tarvolo's frames and records), and the bytes of a longer string for a
+// std::string. A slot keeps nothing of the item once it has been taken.
 template <typename T> class TThreadSafeQueue
 {
   public:
@@ -46,9 +50,10 @@ template <typename T> class TThreadSafeQueue
         return true;
     }
 
-    // Copies the oldest item out. The single consumer tests IsEmpty first;
-    // on an empty queue nothing changes and a default value comes back. When
-    // count is given it receives the number of items left.
+    // Moves the oldest item out and leaves a default value in its slot, so
+    // that the slot holds no copy of it. The single consumer tests IsEmpty
+    // first; on an empty queue nothing changes and a default value comes
+    // back. When count is given it receives the number of items left.
     T Pop(int32_t* count = nullptr)
     {
         std::lock_guard<platform::TCriticalSection> guard(QueueLock);
@@ -57,7 +62,8 @@ template <typename T> class TThreadSafeQueue
                 *count = 0;
             return T{};
         }
-        T value = Items[ReadIndex];
+        T value = std::move(Items[ReadIndex]);
+        Items[ReadIndex] = T{};
         ReadIndex = Advance(ReadIndex);
         --Count;
         if (count)

@@ -2,6 +2,7 @@
 
 #include "portavo/FileSenderLink.h"
 #include "portavo/RelayRules.h"
+#include "portavo/ftp/FtpSrvLoginAnswer.h"
 #include "portavo/ftp/FtpString.h"
 
 #include <QWidget>
@@ -75,11 +76,11 @@ class TMainForm : public QWidget, public TFileSenderLink
     void ShowRestartWarning();
 
     // The relay rules, bound to the FTP server's events.
-    // Decides a login; Answer is called later on the main thread (the hash
+    // Decides a login; Answer is given later on the main thread (the hash
     // of a password runs on LoginCheck's thread).
     void FtpServOntAutenthicate(TFtpServer& Sender, TFtpCtrlSocket& Client,
                                 const TFtpString& UserName, const TFtpString& Password,
-                                std::function<void(bool)> Answer);
+                                TFtpSrvLoginAnswer Answer);
     void FtpServOnClientCommand(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Keyword,
                                 TFtpString& Params, TFtpString& Answer);
     void FtpServAlterDirectory(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Directory,

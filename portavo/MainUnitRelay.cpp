@@ -80,7 +80,7 @@ void TMainForm::CreateFtpServer()
 
 void TMainForm::FtpServOntAutenthicate(TFtpServer& /*Sender*/, TFtpCtrlSocket& /*Client*/,
                                        const TFtpString& UserName, const TFtpString& Password,
-                                       std::function<void(bool)> Answer)
+                                       TFtpSrvLoginAnswer Answer)
 {
     if (!RelayRules::LoginNeedsHash(UserName.str())) {
         Answer(RelayRules::LoginAccepted(Login, UserName.str(), Password.str()));
@@ -93,7 +93,13 @@ void TMainForm::FtpServOntAutenthicate(TFtpServer& /*Sender*/, TFtpCtrlSocket& /
         Answer(false);
         return;
     }
-    LoginCheck->Check(UserName.str(), Password.str(), std::move(Answer));
+    // The check is skipped when the client has gone before its turn. With
+    // every place taken the login is not checked at all: a temporary
+    // refusal, not a wrong password.
+    TFtpSrvLoginAwaited awaited = Answer.Awaited();
+    if (!LoginCheck->Check(UserName.str(), Password.str(), std::move(awaited),
+                           [Answer](bool ok) { Answer(ok); }))
+        Answer.Give(TFtpSrvLoginResult::Busy);
 }
 
 void TMainForm::FtpServOnClientCommand(TFtpServer& /*Sender*/, TFtpCtrlSocket& Client,

@@ -2,7 +2,25 @@
 
 #include "platform/sync/Wait.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
 #include <utility>
+
+void TThreadLoginCheck::TRequest::SetPassword(std::string_view password)
+{
+    WipePassword();
+    PasswordSize = std::min(password.size(), Password.size());
+    std::memcpy(Password.data(), password.data(), PasswordSize);
+}
+
+void TThreadLoginCheck::TRequest::WipePassword()
+{
+    // A wipe the compiler may not leave out as a dead store.
+    OPENSSL_cleanse(Password.data(), Password.size());
+    PasswordSize = 0;
+}
 
 TThreadLoginCheck::TThreadLoginCheck(RelayRules::TRelayLogin login)
     : TThread(true), Login(std::move(login))
@@ -19,17 +37,20 @@ TThreadLoginCheck::~TThreadLoginCheck()
     platform::DeallocateHWnd(Window);
 }
 
-void TThreadLoginCheck::Check(const std::string& userName, const std::string& password,
-                              TAnswer answer)
+bool TThreadLoginCheck::Check(const std::string& userName, std::string_view password,
+                              TAwaited awaited, TAnswer answer)
 {
-    const std::uint64_t id = NextId++;
-    Answers.emplace(id, std::move(answer));
-    if (Requests.Push(TRequest{id, userName, password})) {
-        NewCheckEvent.Set();
-        return;
-    }
-    // Too many at once: refused without a hash, still from the loop.
-    platform::PostMessage(Window, WM_LOGIN_CHECKED, static_cast<platform::WPARAM>(id), 0);
+    TRequest request;
+    request.Id = NextId++;
+    request.Awaited = std::move(awaited);
+    request.UserName = userName;
+    request.SetPassword(password);
+    // Too many at once: the caller answers, and no hash is spent.
+    if (!Requests.Push(request))
+        return false;
+    Answers.emplace(request.Id, std::move(answer));
+    NewCheckEvent.Set();
+    return true;
 }
 
 void TThreadLoginCheck::Execute()
@@ -40,11 +61,16 @@ void TThreadLoginCheck::Execute()
         if (which != 1)
             return;
         while (!StopEvent.IsSet() && !Requests.IsEmpty()) {
-            const TRequest request = Requests.Pop();
-            const bool accepted =
-                RelayRules::LoginAccepted(Login, request.UserName, request.Password);
+            TRequest request = Requests.Pop();
+            platform::LPARAM result = kSkipped;
+            if (!request.Awaited || request.Awaited->load()) {
+                const bool accepted =
+                    RelayRules::LoginAccepted(Login, request.UserName, request.PasswordText());
+                result = accepted ? kAccepted : kRefused;
+            }
+            request.WipePassword();
             platform::PostMessage(Window, WM_LOGIN_CHECKED,
-                                  static_cast<platform::WPARAM>(request.Id), accepted ? 1 : 0);
+                                  static_cast<platform::WPARAM>(request.Id), result);
         }
     }
 }
@@ -58,5 +84,6 @@ void TThreadLoginCheck::LoginChecked(platform::TMessage& message)
         return;
     TAnswer answer = std::move(found->second);
     Answers.erase(found);
-    answer(message.LParam == 1);
+    if (message.LParam != kSkipped)
+        answer(message.LParam == kAccepted);
 }

@@ -6,6 +6,7 @@
 #include "platform/socket/AsyncSocket.h"
 #include "portavo/ftp/FtpSrvC.h"
 #include "portavo/ftp/FtpSrvException.h"
+#include "portavo/ftp/FtpSrvLoginAnswer.h"
 #include "portavo/ftp/FtpString.h"
 
 #include <cstdint>
@@ -20,9 +21,6 @@ using TFtpSrvNotifyEvent = std::function<void(TFtpServer& Sender)>;
 using TFtpSrvAuthenticateEvent =
     std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& UserName,
                        const TFtpString& Password, bool& Authenticated)>;
-// The owner's decision on a login, given later on the main thread, at most
-// once. Given after the client or the server has gone, it does nothing.
-using TFtpSrvLoginAnswer = std::function<void(bool Authenticated)>;
 using TFtpSrvAuthenticateLaterEvent =
     std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& UserName,
                        const TFtpString& Password, TFtpSrvLoginAnswer Answer)>;
@@ -97,6 +95,8 @@ class TFtpServer
     // After this many refused PASS in a row the connection is closed once
     // the last refusal has gone out; 0 never closes it.
     int MaxLoginFailures = 0;
+    // The temporary refusal of a PASS that the owner could not check now.
+    static constexpr const char* LoginBusyAnswer = "421 Too many logins waiting, try again later.";
     std::string PasvIpAddr;
     int PasvPortRangeStart() const { return pasvPortRangeStart_; }
     void SetPasvPortRangeStart(int value);
@@ -117,7 +117,8 @@ class TFtpServer
     // When set, it decides the logins instead of OnAuthenticate and may take
     // its time (a password hash on another thread): the PASS is answered,
     // and the client's further commands are read, once it has given its
-    // answer.
+    // answer. An answer that says the owner is busy gets LoginBusyAnswer and
+    // the connection's close.
     TFtpSrvAuthenticateLaterEvent OnAuthenticateLater;
     TFtpSrvClientConnectEvent OnClientDisconnect;
     TFtpSrvClientConnectEvent OnClientConnect;

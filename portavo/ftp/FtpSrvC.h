@@ -4,6 +4,7 @@
 #include "platform/loop/Timer.h"
 #include "platform/socket/AsyncSocket.h"
 #include "portavo/ftp/FtpSrvException.h"
+#include "portavo/ftp/FtpSrvLoginAnswer.h"
 #include "portavo/ftp/FtpString.h"
 
 #include <cstddef>
@@ -165,7 +166,9 @@ class TFtpCtrlSocket : public platform::TCustomAsyncSocket
     // PASS refused since the last accepted one.
     int LoginFailures = 0;
     // The decision on a login that waits for its answer (ftpcWaitingAnswer).
-    bool LoginAccepted = false;
+    TFtpSrvLoginResult LoginResult = TFtpSrvLoginResult::Refused;
+    // Tells the owner's other threads whether the login is still awaited.
+    TFtpSrvLoginWait LoginWait;
     // Times the delay of a refused login's answer; made at the first one.
     std::unique_ptr<platform::TTimer> LoginAnswerTimer;
 

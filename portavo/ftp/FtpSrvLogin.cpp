@@ -6,6 +6,8 @@
 #include "portavo/ftp/FtpSrvParse.h"
 #include "portavo/ftp/FtpSrvPath.h"
 
+#include <utility>
+
 using FtpSrvParse::Trim;
 using FtpSrvPath::ToBackslashes;
 using FtpSrvPath::ToSlashes;
@@ -49,27 +51,29 @@ TFtpSrvLoginAnswer TFtpServer::LoginAnswerFor(TFtpCtrlSocket& client)
 {
     // The client is named by its address and number, as in the messages,
     // and looked for when the answer comes: it may have gone meanwhile.
-    return [this, alive = std::weak_ptr<int>(life_), target = &client,
-            id = client.ID](bool authenticated) {
+    auto give = [this, alive = std::weak_ptr<int>(life_), target = &client,
+                 id = client.ID](TFtpSrvLoginResult result) {
         if (alive.expired())
             return;
         for (const auto& c : ClientList) {
             if (c.get() != target || c->ID != id || c->FtpState != ftpcWaitingAnswer)
                 continue;
-            c->LoginAccepted = authenticated;
+            c->LoginResult = result;
             // Answered from the loop, never inside the owner's call.
             PostClientMessage(WM_FTPSRV_LOGIN_ANSWER, *c);
             return;
         }
     };
+    return TFtpSrvLoginAnswer(std::move(give), client.LoginWait.Begin());
 }
 
 void TFtpServer::WMFtpSrvLoginAnswer(TFtpCtrlSocket& client)
 {
     if (client.FtpState != ftpcWaitingAnswer)
         return;
+    client.LoginWait.End();
     TFtpString answer;
-    if (client.LoginAccepted) {
+    if (client.LoginResult == TFtpSrvLoginResult::Accepted) {
         try {
             AcceptLogin(client, answer);
         } catch (const std::exception& e) {
@@ -77,6 +81,14 @@ void TFtpServer::WMFtpSrvLoginAnswer(TFtpCtrlSocket& client)
         }
         SendAnswer(client, answer);
         client.ResumeCommands();
+        return;
+    }
+    if (client.LoginResult == TFtpSrvLoginResult::Busy) {
+        // Nothing was checked, so nothing counts as a try; the client may
+        // come back later. Its commands stay held until the close.
+        client.FtpState = ftpcWaitingUserCode;
+        SendAnswer(client, LoginBusyAnswer);
+        PostClientMessage(WM_FTPSRV_CLOSE_REQUEST, client);
         return;
     }
     RefuseLogin(client, answer);

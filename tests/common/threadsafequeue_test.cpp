@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,23 @@ TEST(ThreadSafeQueue, DestructorDiscardsQueuedItems)
     queue->Push(std::string(100, 'a'));
     queue->Push(std::string(100, 'b'));
     queue.reset();
+}
+
+TEST(ThreadSafeQueue, ATakenItemLeavesNoCopyInItsSlot)
+{
+    // A shared pointer counts its copies: one held by a slot after the pop
+    // would show as a second owner. Also across the wrap point.
+    TThreadSafeQueue<std::shared_ptr<int>> queue(2);
+    for (int round = 0; round < 3; ++round) {
+        const auto item = std::make_shared<int>(round);
+        ASSERT_TRUE(queue.Push(item));
+        EXPECT_EQ(item.use_count(), 2);
+        EXPECT_EQ(*queue.Pop(), round);
+        EXPECT_EQ(item.use_count(), 1) << "round " << round;
+    }
+    // The slot of a taken item holds the default value, ready for the next.
+    ASSERT_TRUE(queue.Push(nullptr));
+    EXPECT_EQ(queue.Pop(), nullptr);
 }
 
 TEST(ThreadSafeQueue, ProducersAndOneConsumerLoseNothing)

@@ -59,12 +59,15 @@ TEST_F(FtpLoginTest, ALoginDecidedLaterHoldsOnlyItsClientAndKeepsItsAnswersInOrd
     ASSERT_NE(held, nullptr);
     EXPECT_TRUE(held->CommandsHeld());
     EXPECT_EQ(held->FtpState, ftpcWaitingAnswer);
+    ASSERT_TRUE(Answers[0].Awaited());
+    EXPECT_TRUE(Answers[0].Awaited()->load());
 
     Answers[0](true);
     EXPECT_EQ(waiting.Reply(), "230 User cassa logged in.");
     EXPECT_EQ(waiting.Reply(), "215 UNIX Type: L8");
     EXPECT_EQ(waiting.Reply(), "200 Ok. Parameter was 'dopo'.");
     EXPECT_EQ(waiting.Reply(), "257 \"/C:/\" is current directory.");
+    EXPECT_FALSE(Answers[0].Awaited()->load());
     // A second answer to the same login changes nothing.
     Answers[0](false);
     EXPECT_EQ(waiting.Command("NOOP ancora"), "200 Ok. Parameter was 'ancora'.");
@@ -89,8 +92,11 @@ TEST_F(FtpLoginTest, AnAnswerAfterTheClientOrTheServerHasGoneTouchesNothing)
         ASSERT_TRUE(WaitFor([&] { return Answers.size() == 1; }));
         // The client that comes next may get the same address: the answer
         // must not find it.
+        EXPECT_TRUE(Answers[0].Awaited()->load());
     }
     ASSERT_TRUE(WaitFor([&] { return srv.Server().GetClientCount() == 0; }));
+    // The owner's other threads can tell: its check is not needed.
+    EXPECT_FALSE(Answers[0].Awaited()->load());
     FtpTestClient next(srv.Port());
     next.Reply();
     ASSERT_TRUE(WaitFor([&] { return srv.Server().GetClientCount() == 1; }));
@@ -109,8 +115,40 @@ TEST_F(FtpLoginTest, AnAnswerAfterTheClientOrTheServerHasGoneTouchesNothing)
     client.SendRaw("USER cassa\r\nPASS segreto\r\n");
     ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(late); }));
     gone.reset();
+    EXPECT_FALSE(late.Awaited()->load());
     late(true);
     EXPECT_TRUE(WaitFor([&] { return client.Closed(); }));
+}
+
+TEST_F(FtpLoginTest, ALoginTheOwnerCannotCheckNowGetsATemporaryRefusalAtOnceAndTheClose)
+{
+    DecideLater();
+    // A refusal would wait out this delay and count: a busy answer does
+    // neither.
+    srv.Server().LoginFailureDelayMs = 60000;
+    srv.Server().MaxLoginFailures = 1;
+    FtpTestClient busy(srv.Port());
+    busy.Reply();
+    busy.SendRaw("USER cassa\r\nPASS segreto\r\nNOOP mai\r\n");
+    EXPECT_EQ(busy.Reply(), "331 Password required for cassa.");
+    ASSERT_TRUE(WaitFor([&] { return Answers.size() == 1; }));
+    Answers[0].Give(TFtpSrvLoginResult::Busy);
+    EXPECT_EQ(busy.Reply(), "421 Too many logins waiting, try again later.");
+    // Closed after its answer; what came after the PASS is not served.
+    ASSERT_TRUE(WaitFor([&] { return busy.Closed(); }));
+    EXPECT_EQ(busy.Reply(0), "");
+    EXPECT_FALSE(Answers[0].Awaited()->load());
+
+    // The other clients are served as before, and a refusal is still one.
+    FtpTestClient other(srv.Port());
+    other.Reply();
+    EXPECT_EQ(other.Command("USER cassa"), "331 Password required for cassa.");
+    other.SendRaw("PASS sbagliata\r\n");
+    ASSERT_TRUE(WaitFor([&] { return Answers.size() == 2; }));
+    srv.Server().LoginFailureDelayMs = 1;
+    Answers[1](false);
+    EXPECT_EQ(other.Reply(), "530 Login incorrect.");
+    EXPECT_TRUE(WaitFor([&] { return other.Closed(); }));
 }
 
 TEST_F(FtpLoginTest, RefusalsWaitTheirDelayAloneAndTheLastOneClosesTheConnection)

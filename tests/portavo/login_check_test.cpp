@@ -1,7 +1,8 @@
 // The thread that hashes the logins' passwords: its answers come on the
-// main thread, from the loop, in the order of the checks; stopped with
-// checks still waiting, it ends after the one under way and answers none
-// of the others.
+// main thread, from the loop, in the order of the checks; a check that
+// nobody awaits any more is skipped; a full queue refuses the next check
+// at once; stopped with checks still waiting, it ends after the one under
+// way and answers none of the others.
 #include "common/PasswordHash.h"
 #include "platform/thread/Thread.h"
 #include "portavo/ThreadLoginCheck.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +40,7 @@ TEST(LoginCheckTest, AnswersComeLaterOnTheMainThreadInTheOrderOfTheChecks)
     bool inside = false;
     for (const Case& c : cases) {
         inside = true;
-        check.Check(c.User, c.Password, [&, c](bool accepted) {
+        check.Check(c.User, c.Password, nullptr, [&, c](bool accepted) {
             EXPECT_FALSE(inside) << "answered inside Check";
             EXPECT_TRUE(platform::IsMainThread());
             EXPECT_EQ(accepted, c.Accepted) << c.User << " / " << c.Password;
@@ -51,21 +53,76 @@ TEST(LoginCheckTest, AnswersComeLaterOnTheMainThreadInTheOrderOfTheChecks)
         EXPECT_EQ(answered[i], std::string(cases[i].User) + "/" + cases[i].Password);
 }
 
+// A named user whose every check takes a good part of a second, so that
+// the checks queued behind the first one still wait while the test looks.
+constexpr std::uint32_t kSlowIterations = 2000000;
+
+TEST(LoginCheckTest, ChecksThatNobodyAwaitsAreSkippedAndNeverAnswered)
+{
+    TThreadLoginCheck check(NamedUser(1000));
+    auto awaited = [](bool value) { return std::make_shared<std::atomic<bool>>(value); };
+    const auto gone = awaited(false);
+    std::vector<std::string> answered;
+    auto record = [&answered](const char* name) {
+        return [&answered, name](bool accepted) {
+            answered.push_back(std::string(name) + (accepted ? " 230" : " 530"));
+        };
+    };
+    ASSERT_TRUE(check.Check("cassa", "segreto", gone, record("gone")));
+    ASSERT_TRUE(check.Check("cassa", "segreto", awaited(true), record("waiting")));
+    ASSERT_TRUE(check.Check("sconosciuto", "x", gone, record("gone too")));
+    ASSERT_TRUE(check.Check("cassa", "sbagliata", nullptr, record("always awaited")));
+    ASSERT_TRUE(check.Check("cassa", "segreto", nullptr, record("last")));
+    ASSERT_TRUE(WaitFor([&] { return answered.size() == 3; }));
+    // The results come in the order of the checks: those of the skipped
+    // ones have come too, and none was answered.
+    EXPECT_EQ(answered,
+              (std::vector<std::string>{"waiting 230", "always awaited 530", "last 230"}));
+}
+
+TEST(LoginCheckTest, AFullQueueRefusesTheNextCheckAtOnceUntilOneIsDone)
+{
+    TThreadLoginCheck check(NamedUser(kSlowIterations));
+    int answered = 0;
+    int queued = 0;
+    // The thread takes the first at once and hashes it while the rest wait.
+    while (queued < 2 * TThreadLoginCheck::kQueueCapacity &&
+           check.Check("sconosciuto", "x", nullptr, [&answered](bool) { ++answered; }))
+        ++queued;
+    EXPECT_GE(queued, TThreadLoginCheck::kQueueCapacity);
+    EXPECT_LT(queued, 2 * TThreadLoginCheck::kQueueCapacity) << "never full";
+    // The named user's right password is refused alike, without a hash,
+    // and its answer is never called.
+    bool called = false;
+    EXPECT_FALSE(check.Check("cassa", "segreto", nullptr, [&called](bool) { called = true; }));
+    // A check done makes room for one more.
+    ASSERT_TRUE(WaitFor([&] { return answered >= 1; }, 60000));
+    bool roomAgain = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            roomAgain = roomAgain || check.Check("cassa", "segreto", nullptr, [](bool) {});
+            return roomAgain;
+        },
+        60000));
+    EXPECT_FALSE(called);
+}
+
 TEST(LoginCheckTest, StoppedWithChecksWaitingItAnswersNoneOfThemAfterwards)
 {
-    // Checks of some milliseconds each: most still wait at the stop.
-    auto check = std::make_unique<TThreadLoginCheck>(NamedUser(PasswordHash::kDefaultIterations));
+    auto check = std::make_unique<TThreadLoginCheck>(NamedUser(kSlowIterations));
     int answered = 0;
-    constexpr int kChecks = 50;
+    constexpr int kChecks = 20;
     for (int i = 0; i < kChecks; ++i)
-        check->Check("sconosciuto", "x", [&answered](bool) { ++answered; });
+        check->Check("sconosciuto", "x", nullptr, [&answered](bool) { ++answered; });
+    // Stopped once the first answer is in, while the others still wait.
+    ASSERT_TRUE(WaitFor([&] { return answered >= 1; }, 60000));
     check.reset();
     const int atStop = answered;
     EXPECT_LT(atStop, kChecks);
     // Whatever the thread had posted before its end goes with it.
     TThreadLoginCheck other(NamedUser(1000));
     bool done = false;
-    other.Check("cassa", "segreto", [&done](bool) { done = true; });
+    other.Check("cassa", "segreto", nullptr, [&done](bool) { done = true; });
     ASSERT_TRUE(WaitFor([&] { return done; }));
     EXPECT_EQ(answered, atStop);
 }
