@@ -271,7 +271,14 @@ TEST_F(PontexProcess, ACutUploadShowsTheBoxAndItsLinesGoOnceWithTheNextUpload)
     EXPECT_EQ(ReadWholeFile(KeptLinesFile()), kept + "NEW1\r\n");
 
     EXPECT_EQ(Send({"[NEW2]"}), "ack 0x8000\n");
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
+    // Looked at by its size: reading 10 MB at every turn would slow the
+    // server in this process.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::error_code missing;
+            return std::filesystem::file_size(KeptLinesFile(), missing) == 0;
+        },
+        kPontexWaitMs));
     ASSERT_EQ(fake.Received.size(), 2u);
     EXPECT_EQ(fake.Received[0].size(), 20480u);
     // Every kept line once, the new ones after them.
@@ -344,7 +351,14 @@ TEST_F(PontexProcess, AKillMidUploadResetsTheDataConnectionAndTheLinesGoOnceAfte
     fake.SlowData = 0;
     QProcess& second = StartPontex();
     EXPECT_EQ(Send({"[NEW2]"}), "ack 0x8000\n");
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
+    // Looked at by its size: reading 10 MB at every turn would slow the
+    // server in this process.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::error_code missing;
+            return std::filesystem::file_size(KeptLinesFile(), missing) == 0;
+        },
+        kPontexWaitMs));
     ASSERT_EQ(fake.Received.size(), 2u);
     EXPECT_TRUE(fake.Received[1] == kept + "NEW1\r\nNEW2\r\n") << fake.Received[1].size();
     EXPECT_EQ(fake.DataEnds[1], "end");
