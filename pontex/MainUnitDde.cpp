@@ -169,10 +169,9 @@ void TMainForm::Upload()
     const bool uploaded = ftp.Put() && ftp.ErrorMessage().empty();
     if (!uploaded)
         ShowUploadError(ftp.ErrorMessage());
-    // 8. Whether the connection is still up decides only the QUIT.
-    if (ftp.Connected())
-        ftp.Quit();
-    // 9.
+    // 9, before 8. The lines are gone from the file of kept lines before the
+    // QUIT tells the server that its 226 was read, so that a death after it
+    // cannot send them again; the QUIT's outcome changes nothing for them.
     if (uploaded) {
         for (std::size_t i = 0; i < written; ++i)
             waitingBytes_ -= ReceivedLines[i].size() + 2;
@@ -184,6 +183,9 @@ void TMainForm::Upload()
             ShowKeptLinesError(error.what());
         }
     }
+    // 8. Whether the connection is still up decides only the QUIT.
+    if (ftp.Connected())
+        ftp.Quit();
     // 10.
     platform::DeleteFile(workingFile);
 }

@@ -3,6 +3,7 @@
 #include "platform/fs/FileError.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FileStream.h"
+#include "platform/loop/Timer.h"
 #include "platform/socket/SocketName.h"
 #include "pontex/ftp/FtpCliReply.h"
 
@@ -412,6 +413,7 @@ void TCustomFtpCli::TriggerRequestDone(int Error)
         return;
     }
     StateChange(ftpReady);
+    StopAcknowledgementWatch();
     if (dataSocket_->State() != platform::wsClosed) {
         if (Error != 0)
             ResetDataConnection();
@@ -1218,6 +1220,24 @@ void TCustomFtpCli::ControlSocketSessionClosed(std::uint16_t Error)
     TriggerRequestDone(code);
 }
 
+// Giving up: the control connection ends with a reset, never in order, so
+// that a server cannot take its end for a sign that its last reply was
+// read. Nothing more is sent on it; the next request connects anew.
+void TCustomFtpCli::ResetControlConnection()
+{
+    TAsyncSocket& control = *controlSocket_;
+    if (control.State() == platform::wsClosed)
+        return;
+    if (control.State() == platform::wsConnected) {
+        control.SetLingerOnOff(platform::asLingerOn);
+        control.SetLingerTimeout(0);
+        control.SetLingerOption();
+    }
+    control.Close();
+    // The next connection ends in order again.
+    control.SetLingerOnOff(platform::asLingerNoSet);
+}
+
 void TCustomFtpCli::AbortAsync()
 {
     const bool wasLookup = state_ == ftpDnsLookup;
@@ -1226,10 +1246,11 @@ void TCustomFtpCli::AbortAsync()
     DestroyLocalStream();
     if (wasLookup)
         controlSocket_->CancelDnsLookup();
-    if (controlSocket_->State() != platform::wsClosed)
-        controlSocket_->Close();
+    StopAcknowledgementWatch();
+    // The data first: the server learns from it that the transfer failed.
     if (dataSocket_->State() != platform::wsClosed)
         ResetDataConnection();
+    ResetControlConnection();
     DestroyLocalStream();
     controlConnected_ = false;
     if (wasBusy && !requestDoneFlag_)

@@ -183,6 +183,10 @@ enum TFtpConnectionType
 
 class TCustomFtpCli;
 
+namespace platform {
+class TTimer;
+}
+
 using TFtpNextProc = void (TCustomFtpCli::*)();
 
 using TFtpDisplay = std::function<void(TCustomFtpCli& Sender, std::string& Msg)>;
@@ -451,6 +455,11 @@ class TCustomFtpCli
     void DataConnectFailed(std::uint16_t Error);
     void FinishTransfer();
     void SendStoreCommand();
+    void EndDataInOrder();
+    void WatchAcknowledgements();
+    void AcknowledgementTick();
+    void StopAcknowledgementWatch();
+    void ResetControlConnection();
 
     platform::HWND windowHandle_ = 0;
     std::string hostName_;
@@ -520,6 +529,10 @@ class TCustomFtpCli
     bool dataAccepted_ = false;
     bool getReady_ = false;
     int doneNoticesPending_ = 0;
+    // Looks at the unacknowledged count after a final reply that came
+    // before the last acknowledgement.
+    std::unique_ptr<platform::TTimer> ackWatch_;
+    unsigned ackWatchInterval_ = 1;
     // Expires with the component: posted work checks it.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -4,9 +4,11 @@
 
 #include "platform/fs/FileError.h"
 #include "platform/fs/FileStream.h"
+#include "platform/loop/Timer.h"
 #include "platform/socket/SocketName.h"
 #include "pontex/ftp/FtpCliReply.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -18,6 +20,9 @@ namespace {
 constexpr int kUploadBlock = 256 * 1024;
 constexpr int kDownloadRead = 64 * 1024;
 constexpr int kDrainRead = 2048;
+// Milliseconds between two looks at the count of unacknowledged bytes, at
+// most.
+constexpr unsigned kLongestAcknowledgementWait = 16;
 
 platform::TFileShare ShareOf(int flag)
 {
@@ -57,17 +62,23 @@ void TCustomFtpCli::PortAsync()
     if (passive_) {
         text = "PASV";
     } else {
-        if (pendingSteps_.Has(ftpFctGet) || pendingSteps_.Has(ftpFctDir) ||
-            pendingSteps_.Has(ftpFctLs))
+        const bool download = pendingSteps_.Has(ftpFctGet) || pendingSteps_.Has(ftpFctDir) ||
+                              pendingSteps_.Has(ftpFctLs);
+        const bool upload =
+            !download && (pendingSteps_.Has(ftpFctPut) || pendingSteps_.Has(ftpFctAppend));
+        if (download)
             data.OnSessionAvailable = [this](TCustomAsyncSocket&, std::uint16_t e) {
                 DataSocketGetSessionAvailable(e);
             };
-        else if (pendingSteps_.Has(ftpFctPut) || pendingSteps_.Has(ftpFctAppend))
+        else if (upload)
             data.OnSessionAvailable = [this](TCustomAsyncSocket&, std::uint16_t e) {
                 DataSocketPutSessionAvailable(e);
             };
+        // An upload's connection inherits the zero linger from the start:
+        // should the program die before the end of the file, the system
+        // resets it, and the server does not take a part for the whole.
         data.SetLingerOnOff(platform::asLingerOn);
-        data.SetLingerTimeout(10);
+        data.SetLingerTimeout(upload ? 0 : 10);
         data.Listen();
         std::uint32_t listenAddress = 0;
         std::uint16_t dataPort = 0;
@@ -183,7 +194,9 @@ bool TCustomFtpCli::ConnectPassive(bool upload)
             data.OnSessionConnected = [this](TCustomAsyncSocket&, std::uint16_t e) {
                 DataSocketGetSessionConnected(e);
             };
-        data.SetLingerOnOff(platform::asLingerOff);
+        // An upload's connection is reset by a close until it has ended in
+        // order (see DataSocketPutSessionAvailable).
+        data.SetLingerOnOff(upload ? platform::asLingerOn : platform::asLingerOff);
         data.SetLingerTimeout(0);
         data.SetComponentOptions(platform::asoNoReceiveLoop);
         try {
@@ -377,8 +390,13 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(std::uint16_t)
     };
     data.OnDataSent = [this](TCustomAsyncSocket&, std::uint16_t e) { DataSocketPutDataSent(e); };
     data.SetComponentOptions(platform::asoNoReceiveLoop);
-    data.SetLingerOnOff(platform::asLingerOff);
-    data.SetLingerTimeout(10);
+    // From its first byte to the server's acknowledgement of the last, a
+    // close of the connection is a reset, also the one the system makes
+    // when the program dies: the server must not take a part for the whole
+    // file. Only an upload that the server has whole ends in order
+    // (EndDataInOrder).
+    data.SetLingerOnOff(platform::asLingerOn);
+    data.SetLingerTimeout(0);
     data.SetLingerOption();
     putSessionOpened_ = true;
     if (storAnswerReceived_ && !sendStarted_) {
@@ -476,14 +494,9 @@ void TCustomFtpCli::DataSocketPutDataSent(std::uint16_t Error)
     // The whole file is handed over. Only the sending side is shut: the
     // connection stays until the server has taken everything or answered,
     // and a close before that (an abort, a time-out, the program's end)
-    // resets it, so that the server does not take the bytes it got for the
-    // whole file.
+    // resets it, as it has done since it was made.
     eofReached_ = true;
-    TAsyncSocket& data = *dataSocket_;
-    data.SetLingerOnOff(platform::asLingerOn);
-    data.SetLingerTimeout(0);
-    data.SetLingerOption();
-    data.ShutDown(1);
+    dataSocket_->ShutDown(1);
 }
 
 // The server has everything that was sent, and the whole file was sent.
@@ -499,22 +512,75 @@ void TCustomFtpCli::Next2PutAsync()
         return;
     if (code == 226 || code == 250) {
         transferReplyDone_ = true;
-        TAsyncSocket& data = *dataSocket_;
-        if (!putDataClosed_ && data.State() == platform::wsConnected && WholeFileDelivered()) {
-            // The server has acknowledged every byte and said so: the
-            // connection ends in order, whether or not it closes its side.
-            data.OnSessionClosed = nullptr;
-            data.SetLingerOnOff(platform::asLingerOff);
-            data.SetLingerTimeout(10);
-            data.SetLingerOption();
-            data.Close();
-            DestroyLocalStream();
-            putDataClosed_ = true;
+        if (!putDataClosed_ && dataSocket_->State() == platform::wsConnected) {
+            if (WholeFileDelivered())
+                EndDataInOrder();
+            else
+                // The final reply came before the server's acknowledgement
+                // of the last bytes (which a server may delay): the count is
+                // watched until it reaches zero, unless the server closes
+                // first or the wait gives up.
+                WatchAcknowledgements();
         }
         Next3PutAsync();
         return;
     }
     TransferReplyFailed(code, "! STOR Failed");
+}
+
+// The server has acknowledged every byte and said it stored them: the
+// connection ends in order, whether or not it closes its side.
+void TCustomFtpCli::EndDataInOrder()
+{
+    StopAcknowledgementWatch();
+    TAsyncSocket& data = *dataSocket_;
+    data.OnSessionClosed = nullptr;
+    data.SetLingerOnOff(platform::asLingerOff);
+    data.SetLingerTimeout(10);
+    data.SetLingerOption();
+    data.Close();
+    DestroyLocalStream();
+    putDataClosed_ = true;
+}
+
+void TCustomFtpCli::WatchAcknowledgements()
+{
+    if (!ackWatch_) {
+        ackWatch_ = std::make_unique<platform::TTimer>();
+        ackWatch_->SetEnabled(false);
+        ackWatch_->OnTimer = [this] { AcknowledgementTick(); };
+    }
+    // A delayed acknowledgement comes within tens of milliseconds: it is
+    // looked for at once and then less and less often.
+    ackWatchInterval_ = 1;
+    ackWatch_->SetInterval(ackWatchInterval_);
+    ackWatch_->SetEnabled(true);
+}
+
+void TCustomFtpCli::AcknowledgementTick()
+{
+    const bool watching = !requestDoneFlag_ && transferReplyDone_ && !putDataClosed_ &&
+                          (currentStep_ == ftpFctPut || currentStep_ == ftpFctAppend) &&
+                          dataSocket_->State() == platform::wsConnected;
+    if (!watching) {
+        StopAcknowledgementWatch();
+        return;
+    }
+    if (WholeFileDelivered()) {
+        EndDataInOrder();
+        Next3PutAsync();
+        return;
+    }
+    if (ackWatchInterval_ < kLongestAcknowledgementWait) {
+        ackWatchInterval_ = std::min(ackWatchInterval_ * 2, kLongestAcknowledgementWait);
+        ackWatch_->SetInterval(ackWatchInterval_);
+    }
+}
+
+void TCustomFtpCli::StopAcknowledgementWatch()
+{
+    if (ackWatch_)
+        ackWatch_->SetEnabled(false);
 }
 
 void TCustomFtpCli::DataSocketPutSessionClosed(std::uint16_t Error)

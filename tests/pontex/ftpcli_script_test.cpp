@@ -3,6 +3,7 @@
 // any way, and servers that misbehave.
 #include "pontex/ftp/FtpClient.h"
 #include "pontex/ftp/FtpCliReply.h"
+#include "tests/support/RunLoop.h"
 #include "tests/support/ScriptedFtpServer.h"
 
 #include <gtest/gtest.h>
@@ -477,7 +478,25 @@ TEST(FtpCliUploadEnds, TheResultFollowsWhatTheServerHolds)
         bool whole;          // the server read the whole file
         std::string dataEnd; // how the client ended the data connection
         bool connected;      // the control connection afterwards
+        int slow = 0;        // ScriptedFtpServer::SlowData
     };
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/up.txt";
+    // A file that the client hands whole to the system before a server
+    // that stops reading could have taken it: the end of the client's
+    // sending then says nothing of what the server holds.
+    std::string file;
+    for (int i = 0; file.size() < 1u << 20; ++i)
+        file += "PLU,RIGA " + std::to_string(i) + std::string(230, 'x') + "\r\n";
+    std::ofstream(path, std::ios::binary) << file;
+    // A server that holds its data side open after the 226: either it has
+    // had everything for a while, or its 226 comes while the last 200,000
+    // bytes wait in the client's system, which sends them only after it.
+    Step heldAfterAll{"STOR up.txt", "150 Go\r\n", false,
+                      Data::Hold,    file.size(),  "226 Stored\r\n"};
+    Step heldBeforeTheLast{"STOR up.txt", "150 Go\r\n",         false,
+                           Data::Hold,    file.size() - 200000, "226 Stored\r\n"};
+    heldBeforeTheLast.ReadOnTo = file.size();
     const std::vector<Case> cases = {
         {"whole file, 226",
          {"STOR up.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"},
@@ -521,19 +540,25 @@ TEST(FtpCliUploadEnds, TheResultFollowsWhatTheServerHolds)
          true,
          "end",
          false},
+        // A slow server, so that the data would still flow for a while:
+        // the upload fails at the close, and its data connection is reset.
+        {"the control connection closes while the data flows",
+         {"STOR up.txt", "150 Go\r\n", false, Data::Take, 20480, "", true},
+         false,
+         "500 Control connection closed.",
+         false,
+         "reset",
+         false,
+         16384},
+        {"226 with the data side kept open, every byte acknowledged", heldAfterAll, true, "", true,
+         "", true},
+        {"226 before the last acknowledgement, the data side kept open", heldBeforeTheLast, true,
+         "", true, "", true, 16384},
     };
-    QTemporaryDir dir;
-    const std::string path = dir.path().toStdString() + "/up.txt";
-    // A file that the client hands whole to the system before a server
-    // that stops reading could have taken it: the end of the client's
-    // sending then says nothing of what the server holds.
-    std::string file;
-    for (int i = 0; file.size() < 1u << 20; ++i)
-        file += "PLU,RIGA " + std::to_string(i) + std::string(230, 'x') + "\r\n";
-    std::ofstream(path, std::ios::binary) << file;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer fake;
+        fake.SlowData = c.slow;
         fake.Script = {kUser, kPass, {"PORT *", "200 Ok\r\n"}, c.stor};
         TFtpClient client;
         std::vector<std::string> lines;
@@ -552,10 +577,50 @@ TEST(FtpCliUploadEnds, TheResultFollowsWhatTheServerHolds)
         ASSERT_EQ(fake.Received.size(), 1u);
         if (c.whole)
             EXPECT_TRUE(fake.Received[0] == file) << fake.Received[0].size();
+        else if (c.stor.Transfer == Data::Take)
+            // Cut short by the client, long before the end.
+            EXPECT_LT(fake.Received[0].size(), file.size() / 2);
         else
             EXPECT_EQ(fake.Received[0].size(), 20480u);
         EXPECT_EQ(fake.DataEnds[0], c.dataEnd);
     }
+}
+
+// A client that gave up on the final reply says nothing more on that
+// connection, however late the reply comes: it resets the connection, and
+// its next request connects anew.
+TEST(FtpCliUploadEnds, AfterGivingUpOnTheFinalReplyTheConnectionIsResetAndNotUsedAgain)
+{
+    ScriptedFtpServer fake;
+    // The data is taken whole, the 226 comes only when the test sends it.
+    fake.Script = {
+        kUser, kPass, {"PORT *", "200 Ok\r\n"}, {"STOR up.txt", "150 Go\r\n", false, Data::Take},
+        kUser, kPass};
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/up.txt";
+    std::ofstream(path, std::ios::binary) << std::string(100000, 'u');
+    TFtpClient client;
+    std::vector<std::string> lines;
+    AimAtUpload(client, fake, lines, path);
+    ASSERT_TRUE(client.Connect());
+    client.SetTimeout(1);
+    EXPECT_FALSE(client.Put());
+    EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+    EXPECT_FALSE(client.Connected());
+    // The reply after the give-up finds no one.
+    fake.Send("226 Stored\r\n");
+    ASSERT_TRUE(WaitFor([&] { return fake.ClientClosed(); }, 10000));
+    EXPECT_EQ(fake.ControlEnd(), "reset");
+    ASSERT_EQ(fake.Received.size(), 1u);
+    EXPECT_EQ(fake.Received[0].size(), 100000u);
+
+    client.SetTimeout(10);
+    ASSERT_TRUE(client.Connect());
+    EXPECT_EQ(fake.Wire,
+              (std::vector<std::string>{"USER anonymous", "PASS secret", fake.Wire[2],
+                                        "STOR up.txt", "USER anonymous", "PASS secret"}));
+    EXPECT_TRUE(fake.Mismatches.empty());
+    EXPECT_EQ(fake.ControlEnd(), "");
 }
 
 TEST(FtpCliUploadEnds, ADownloadWhoseDataConnectionIsResetFailsDespiteA226)

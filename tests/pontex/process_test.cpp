@@ -303,7 +303,14 @@ TEST_F(PontexProcess, ACutUploadShowsTheBoxAndItsLinesGoOnceWithTheNextUpload)
     EXPECT_EQ(KeptForTheNextStart(), kept + "NEW1\r\n");
 
     EXPECT_EQ(Send({"[NEW2]"}), "ack 0x8000\n");
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(KeptLinesFile()).empty(); }, kPontexWaitMs));
+    // Looked at by its size: reading 10 MB at every turn would slow the
+    // server in this process.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::error_code missing;
+            return std::filesystem::file_size(KeptLinesFile(), missing) == 0;
+        },
+        kPontexWaitMs));
     ASSERT_EQ(fake.Received.size(), 2u);
     EXPECT_EQ(fake.Received[0].size(), 20480u);
     // Every kept line once, the new ones after them.
@@ -347,44 +354,120 @@ TEST_F(PontexProcess, AServerThatHangsUpAfterItsFinalReplyHasTheLinesOnce)
     ASSERT_TRUE(Finished(pontex));
 }
 
-// vsftpd taking uploads at a set rate, with a log of each upload's outcome.
+// A death at any moment of an upload resets its data connection, also
+// before the program has handed the whole file to the system: the server
+// gets no end of file for a part.
+TEST_F(PontexProcess, AKillMidUploadResetsTheDataConnectionAndTheLinesGoOnceAfterTheRestart)
+{
+    ScriptedFtpServer fake;
+    // A slow server with a small receive buffer: most of the file waits in
+    // the program when it dies. Then a good server.
+    fake.SlowData = 16384;
+    fake.Script = OneAfterAnother(
+        {Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"}, false),
+         Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"}, true)});
+    UseServer(fake.Port());
+    // About 10 MB.
+    const std::string kept = KeepLinesBeforeTheStart(KeptLinesFile(), 40000);
+    QProcess& first = StartPontex();
+    EXPECT_EQ(Send({"[NEW1]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return !fake.Received.empty() && fake.Received[0].size() >= 262144; },
+                        kPontexWaitMs));
+    kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    ASSERT_TRUE(Finished(first));
+    ASSERT_TRUE(WaitFor([&] { return !fake.DataEnds[0].empty(); }, kPontexWaitMs));
+    EXPECT_EQ(fake.DataEnds[0], "reset");
+    EXPECT_LT(fake.Received[0].size(), kept.size());
+    EXPECT_EQ(KeptForTheNextStart(), kept + "NEW1\r\n");
+
+    fake.SlowData = 0;
+    QProcess& second = StartPontex();
+    EXPECT_EQ(Send({"[NEW2]"}), "ack 0x8000\n");
+    // Looked at by its size: reading 10 MB at every turn would slow the
+    // server in this process.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::error_code missing;
+            return std::filesystem::file_size(KeptLinesFile(), missing) == 0;
+        },
+        kPontexWaitMs));
+    ASSERT_EQ(fake.Received.size(), 2u);
+    EXPECT_TRUE(fake.Received[1] == kept + "NEW1\r\nNEW2\r\n") << fake.Received[1].size();
+    EXPECT_EQ(fake.DataEnds[1], "end");
+    EXPECT_TRUE(fake.Mismatches.empty());
+    EXPECT_TRUE(Boxes().empty());
+    Terminate(second);
+    ASSERT_TRUE(Finished(second));
+}
+
+// The session that a vsftpd log names by its first line of the kind, or 0.
+int VsftpdSession(const std::string& log, const std::string& kind)
+{
+    const std::size_t at = log.find("] " + kind);
+    const std::size_t pid = log.rfind("[pid ", at);
+    if (at == std::string::npos || pid == std::string::npos)
+        return 0;
+    return std::atoi(log.c_str() + pid + 5);
+}
+
+// vsftpd taking uploads at a set rate, with a log of each upload's outcome,
+// and Pontex ended mid-upload by a signal it handles (and gives up) or by
+// one that kills it: either way the server never takes the piece it has for
+// the whole file, and the lines stay.
 TEST_F(PontexProcess, ASignalMidUploadLeavesTheServerAFailedUploadNotAWholeFile)
 {
     const QString vsftpd = QStandardPaths::findExecutable("vsftpd", {"/usr/sbin", "/usr/bin"});
     if (vsftpd.isEmpty())
         GTEST_SKIP() << "vsftpd is not installed";
-    const std::string folder = Root + "/vsftpd";
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const int port = FreeLoopbackPort();
-    const std::string conf = WriteVsftpdSetup(folder, port);
-    const std::string log = folder + "/vsftpd.log";
-    const std::string stored = folder + "/vroot/up/scontr.txt";
-    std::ofstream(conf, std::ios::app) << "anon_root=" << folder << "/vroot/up\n"
-                                       << "anon_max_rate=400000\nxferlog_enable=YES\n"
-                                       << "xferlog_std_format=NO\nvsftpd_log_file=" << log << "\n";
-    QProcess& server = Children.Launch(vsftpd, {QString::fromStdString(conf)}, folder);
-    if (!WaitForListener(port, 10000))
-        GTEST_SKIP() << "vsftpd did not start: " << server.readAllStandardError().toStdString();
-    UseServer(port);
-    const std::string kept = KeepLinesBeforeTheStart(KeptLinesFile(), 12001);
-    QProcess& pontex = StartPontex();
-    EXPECT_EQ(Send({"[NEW]"}), "ack 0x8000\n");
-    // A good part of the file is stored (about three seconds' worth), and
-    // the rest has long left the program for the system's buffers.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return std::filesystem::exists(stored) && std::filesystem::file_size(stored) >= 1200000;
-        },
-        kPontexWaitMs));
-    Terminate(pontex);
-    ASSERT_TRUE(Finished(pontex));
-    // The server ends the upload at once, as failed, with a piece only.
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(log).find(" UPLOAD:") != std::string::npos; },
-                        kPontexWaitMs));
-    EXPECT_NE(ReadWholeFile(log).find("FAIL UPLOAD:"), std::string::npos) << ReadWholeFile(log);
-    EXPECT_LT(std::filesystem::file_size(stored), kept.size() + 5);
-    EXPECT_EQ(KeptForTheNextStart(), kept + "NEW\r\n");
-    EXPECT_TRUE(Boxes().empty());
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        const std::string folder = Root + "/vsftpd" + std::to_string(signal);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const int port = FreeLoopbackPort();
+        const std::string conf = WriteVsftpdSetup(folder, port);
+        const std::string log = folder + "/vsftpd.log";
+        const std::string stored = folder + "/vroot/up/scontr.txt";
+        std::ofstream(conf, std::ios::app)
+            << "anon_root=" << folder << "/vroot/up\n"
+            << "anon_max_rate=400000\nxferlog_enable=YES\n"
+            << "xferlog_std_format=NO\nvsftpd_log_file=" << log << "\n";
+        QProcess& server = Children.Launch(vsftpd, {QString::fromStdString(conf)}, folder);
+        if (!WaitForListener(port, 10000))
+            GTEST_SKIP() << "vsftpd did not start: " << server.readAllStandardError().toStdString();
+        UseServer(port);
+        const std::string kept = KeepLinesBeforeTheStart(KeptLinesFile(), 12001);
+        QProcess& pontex = StartPontex();
+        EXPECT_EQ(Send({"[NEW]"}), "ack 0x8000\n");
+        // A good part of the file is stored (about three seconds' worth).
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return std::filesystem::exists(stored) &&
+                       std::filesystem::file_size(stored) >= 1200000;
+            },
+            kPontexWaitMs));
+        kill(static_cast<pid_t>(pontex.processId()), signal);
+        ASSERT_TRUE(Finished(pontex));
+        // The upload's session ends at once, with a piece only. Killed,
+        // Pontex leaves a reset data connection and a control connection
+        // closed in order, and the server logs the failed upload; giving
+        // up, it resets both, and the server ends the session at its reply.
+        const int session = VsftpdSession(ReadWholeFile(log), "[ftp] OK LOGIN");
+        ASSERT_NE(session, 0) << ReadWholeFile(log);
+        EXPECT_TRUE(
+            WaitFor([&] { return !std::filesystem::exists("/proc/" + std::to_string(session)); },
+                    kPontexWaitMs));
+        if (signal == SIGKILL) {
+            EXPECT_NE(ReadWholeFile(log).find("FAIL UPLOAD:"), std::string::npos)
+                << ReadWholeFile(log);
+        }
+        EXPECT_EQ(ReadWholeFile(log).find("OK UPLOAD:"), std::string::npos) << ReadWholeFile(log);
+        EXPECT_LT(std::filesystem::file_size(stored), kept.size() + 5);
+        EXPECT_EQ(KeptForTheNextStart(), kept + "NEW\r\n");
+        EXPECT_TRUE(Boxes().empty());
+        kill(static_cast<pid_t>(server.processId()), SIGTERM);
+        ASSERT_TRUE(Finished(server));
+        std::filesystem::remove(KeptLinesFile());
+    }
 }
 
 } // namespace

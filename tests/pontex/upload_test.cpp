@@ -6,6 +6,9 @@
 #include "tests/support/ExternalFtpServers.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/PontexClientSeams.h"
+#include "tests/support/ScriptedFtpServer.h"
+
+#include <QTimer>
 
 namespace {
 
@@ -320,6 +323,42 @@ TEST_F(PontexUploadFailure, ASilentServerTimesOutWith426)
     EXPECT_EQ(Boxes()[0].Text, UploadErrorText("426 Timeout", PortText(silent.Port())));
     EXPECT_FALSE(FtpClientConnected(*Form->FtpClient));
     EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
+}
+
+// The lines of an upload that the server has accepted are gone from the
+// file of kept lines before the QUIT, which tells the server that its 226
+// was read; a QUIT answered late changes nothing for them.
+TEST_F(PontexUploadFailure, TheLinesAreGoneBeforeTheQuitThatTheServerAnswersLate)
+{
+    ScriptedFtpServer fake;
+    fake.Script = {{"USER anonymous", "331 Password\r\n"},
+                   {"PASS Qelvarint", "230 In\r\n"},
+                   {"PORT *", "200 Ok\r\n"},
+                   {"STOR scontr.txt", "150 Go\r\n", false, ScriptedFtpServer::Data::Take, 0,
+                    "226 Stored\r\n"},
+                   {"QUIT", ""}};
+    QObject later; // ends before the server
+    std::string keptAtQuit = "(no QUIT)";
+    L linesAtQuit;
+    fake.OnCommand = [&](const std::string& line) {
+        if (line != "QUIT")
+            return;
+        keptAtQuit = ReadWholeFile(KeptLinesFile());
+        linesAtQuit = Form->ReceivedLines;
+        QTimer::singleShot(1000, &later, [&fake] { fake.Send("221 Bye\r\n"); });
+    };
+    UseServer(fake.Port());
+    StartForm();
+    EXPECT_EQ(Send({"[OPENSF][CASH]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return fake.ClientClosed(); }, kPontexWaitMs));
+    EXPECT_EQ(keptAtQuit, "");
+    EXPECT_TRUE(linesAtQuit.empty());
+    ASSERT_EQ(fake.Received.size(), 1u);
+    EXPECT_EQ(fake.Received[0], "OPENSF\r\nCASH\r\n");
+    EXPECT_EQ(fake.Wire.back(), "QUIT");
+    EXPECT_EQ(fake.ControlEnd(), "end");
+    EXPECT_TRUE(fake.Mismatches.empty());
+    EXPECT_TRUE(Boxes().empty());
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -48,9 +51,11 @@ ScriptedFtpServer::ScriptedFtpServer()
             }
         };
         client_->OnDataSent = [this](platform::TCustomAsyncSocket&, std::uint16_t) { Pump(); };
-        client_->OnSessionClosed = [this](platform::TCustomAsyncSocket&, std::uint16_t) {
+        client_->OnSessionClosed = [this](platform::TCustomAsyncSocket&, std::uint16_t error) {
             clientClosed_ = true;
+            controlEnd_ = error == 0 ? "end" : "reset";
         };
+        controlEnd_.clear();
         client_->SetComponentOptions(platform::asoTcpNoDelay);
         client_->Dup(fd);
         if (!Greeting.empty() || CloseAfterGreeting)
@@ -60,7 +65,11 @@ ScriptedFtpServer::ScriptedFtpServer()
     port_ = std::stoi(listener_.GetXPort());
 }
 
-ScriptedFtpServer::~ScriptedFtpServer() = default;
+ScriptedFtpServer::~ScriptedFtpServer()
+{
+    if (heldData_ >= 0)
+        ::close(heldData_);
+}
 
 void ScriptedFtpServer::OnLine(const std::string& line)
 {
@@ -100,14 +109,19 @@ void ScriptedFtpServer::OpenData(const Step& step)
     data.SetAddr(platform::FormatDottedAddress(dataAddress_));
     data.SetPort(std::to_string(dataPort_));
     auto cut = std::make_shared<bool>(false);
-    data.OnDataAvailable = [this, step, index, cut](platform::TCustomAsyncSocket& s,
-                                                    std::uint16_t) {
-        if (*cut)
+    // A slow server reads one piece, then nothing for a while: the socket
+    // stops watching until the handler is assigned again.
+    auto resting = std::make_shared<bool>(false);
+    data.OnDataAvailable = [this, step, index, cut, resting](platform::TCustomAsyncSocket& s,
+                                                             std::uint16_t) {
+        if (*cut || *resting)
             return;
         std::string& got = Received[index];
         size_t room = 65536;
         if (step.Transfer != Data::Take)
             room = std::min(room, step.CutAfter - got.size());
+        else if (SlowData > 0)
+            room = static_cast<size_t>(SlowData);
         std::string buffer(room, '\0');
         const int n = s.Receive(buffer.data(), static_cast<int>(room));
         if (n <= 0)
@@ -116,8 +130,25 @@ void ScriptedFtpServer::OpenData(const Step& step)
             got.size() < step.CutAfter && got.size() + static_cast<size_t>(n) >= step.CutAfter;
         got.append(buffer, 0, static_cast<size_t>(n));
         if (step.Transfer == Data::Take) {
+            if (SlowData > 0) {
+                *resting = true;
+                QTimer::singleShot(10, &guard_, [this, index, resting] {
+                    *resting = false;
+                    if (data_ && Received.size() == index + 1) {
+                        const auto handler = data_->OnDataAvailable;
+                        data_->OnDataAvailable = handler;
+                    }
+                });
+            }
             if (reached)
                 DataEnded(step);
+            return;
+        }
+        if (step.Transfer == Data::Hold) {
+            if (got.size() >= step.CutAfter) {
+                *cut = true;
+                Hold(step, index);
+            }
             return;
         }
         if (got.size() < step.CutAfter)
@@ -157,6 +188,40 @@ void ScriptedFtpServer::OpenData(const Step& step)
             };
         };
     data.Connect();
+    if (SlowData > 0) {
+        const int size = SlowData;
+        setsockopt(data.HSocket(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+}
+
+void ScriptedFtpServer::Hold(const Step& step, size_t index)
+{
+    // The connection goes on under a descriptor of the server's own, which
+    // nothing watches.
+    heldData_ = ::dup(data_->HSocket());
+    data_->OnSessionClosed = nullptr;
+    data_->OnDataAvailable = nullptr;
+    data_->Close();
+    QTimer::singleShot(300, &guard_, [this, step, index] {
+        DataEnded(step);
+        if (step.ReadOnTo <= step.CutAfter)
+            return;
+        auto reader = new QTimer(&guard_);
+        QObject::connect(reader, &QTimer::timeout, [this, step, index, reader] {
+            std::string& got = Received[index];
+            char buffer[65536];
+            while (got.size() < step.ReadOnTo) {
+                const ssize_t n =
+                    recv(heldData_, buffer, std::min(sizeof buffer, step.ReadOnTo - got.size()),
+                         MSG_DONTWAIT);
+                if (n <= 0)
+                    return;
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            reader->stop();
+        });
+        QTimer::singleShot(100, reader, [reader] { reader->start(2); });
+    });
 }
 
 void ScriptedFtpServer::DataEnded(const Step& step)

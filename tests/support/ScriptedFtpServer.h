@@ -30,6 +30,12 @@ class ScriptedFtpServer
         CutByReset, // read CutAfter bytes, then reset the connection (RST)
         // A download: send the Download bytes, then reset the connection.
         SendThenReset,
+        // Read CutAfter bytes, send AfterData 300 ms later, and, when
+        // ReadOnTo is above it, read on to that many bytes 100 ms after
+        // that. The end of the client's data is never read and the
+        // connection never closed while the server lives: the data side
+        // stays open after the final reply.
+        Hold,
     };
 
     struct Step
@@ -47,6 +53,8 @@ class ScriptedFtpServer
         bool CloseAfterData = false;
         // The bytes that SendThenReset sends.
         std::string Download = {};
+        // Where Hold reads on to after its reply.
+        std::size_t ReadOnTo = 0;
     };
 
     ScriptedFtpServer();
@@ -63,6 +71,9 @@ class ScriptedFtpServer
     // Called with each command line before its step's reply goes out, for
     // a test that acts on the data connection itself.
     std::function<void(const std::string& line)> OnCommand;
+    // Above 0: a slow server. Each data connection's receive buffer is
+    // about this small, and Take reads at most this many bytes every 10 ms.
+    int SlowData = 0;
     // Sends more reply bytes later (after data has moved).
     void Send(const std::string& bytes) { Write(bytes, false); }
 
@@ -71,6 +82,9 @@ class ScriptedFtpServer
     // Lines that did not match their step ("want X, got Y").
     std::vector<std::string> Mismatches;
     bool ClientClosed() const { return clientClosed_; }
+    // How the client's last control connection ended: "end" for an orderly
+    // end, "reset" for a reset or an error, "" while it is open.
+    const std::string& ControlEnd() const { return controlEnd_; }
     // The bytes read from each data connection, and how the client's side
     // of each ended: "end" for its orderly end of data, "reset" for a reset
     // or an error, "" while it goes on (or after a cut).
@@ -83,6 +97,7 @@ class ScriptedFtpServer
     void OnLine(const std::string& line);
     void OpenData(const Step& step);
     void DataEnded(const Step& step);
+    void Hold(const Step& step, size_t index);
 
     std::uint32_t dataAddress_ = 0;
     std::uint16_t dataPort_ = 0;
@@ -98,4 +113,8 @@ class ScriptedFtpServer
     size_t next_ = 0;
     int port_ = 0;
     bool clientClosed_ = false;
+    std::string controlEnd_;
+    // The descriptor of a held data connection, outside the socket layer
+    // (which would take the client's end of data and close).
+    int heldData_ = -1;
 };
