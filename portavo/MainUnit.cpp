@@ -104,9 +104,10 @@ void TMainForm::Shutdown()
     FileSender.reset();
     // A login check under way ends first; those waiting are dropped.
     LoginCheck.reset();
+    // No client is looked at any more.
+    EvidenceTimer.reset();
     // The clients go with the server; their uploads are refused and their
     // temporary files removed.
-    EvidenceTimer.reset();
     FtpServ.reset();
     for (const auto& [client, path] : UploadFiles)
         platform::DeleteFile(path);

@@ -107,7 +107,7 @@ void TMainForm::FtpServOnClientCommand(TFtpServer& /*Sender*/, TFtpCtrlSocket& C
     // there to read the reply. One sent after reading it comes with the
     // reply acknowledged; one sent before (a client that did not wait for
     // the reply, and may never read it) proves nothing.
-    if (Client.UnacknowledgedCount() == 0)
+    if (Answered.Waits(&Client) && Client.UnacknowledgedCount() == 0)
         DecideAnswered(Client, TAnsweredUploads::TVerdict::Deliver);
     if (!RelayRules::CommandAllowed(Keyword.str()))
         Answer = RelayRules::NotSupportedAnswer(Keyword.str());
