@@ -14,12 +14,17 @@ TAnsweredUploads::TVerdict TAnsweredUploads::AtEnd(std::uint16_t error, std::siz
 TAnsweredUploads::TVerdict TAnsweredUploads::AtCheck(bool ended, std::size_t unacknowledged,
                                                      Clock::duration sinceReply)
 {
+    const bool limit = sinceReply >= std::chrono::milliseconds(kLimitMs);
+    // An end seen here is decided by the end itself, once the connection
+    // has been taken down; one that is not taken (its input is not watched
+    // while the client reads nothing) does not hold the uploads behind for
+    // longer than the limit.
     if (ended)
-        return TVerdict::Waiting;
+        return limit ? TVerdict::Remove : TVerdict::Waiting;
     if (unacknowledged == 0)
         return sinceReply >= std::chrono::milliseconds(kSilenceMs) ? TVerdict::Deliver
                                                                    : TVerdict::Waiting;
-    return sinceReply >= std::chrono::milliseconds(kLimitMs) ? TVerdict::Remove : TVerdict::Waiting;
+    return limit ? TVerdict::Remove : TVerdict::Waiting;
 }
 
 void TAnsweredUploads::Add(TClient client, std::string path, Clock::time_point now)

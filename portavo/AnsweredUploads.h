@@ -54,8 +54,8 @@ class TAnsweredUploads
     // an orderly end) and the bytes it left unacknowledged.
     static TVerdict AtEnd(std::uint16_t error, std::size_t unacknowledged);
     // The verdict on a client looked at while it waits: whether its
-    // connection has ended (the end decides then), the bytes unacknowledged,
-    // and how long ago its reply went out.
+    // connection has ended (the end decides then, within the limit), the
+    // bytes unacknowledged, and how long ago its reply went out.
     static TVerdict AtCheck(bool ended, std::size_t unacknowledged, Clock::duration sinceReply);
 
     // An upload of client, answered now.

@@ -45,9 +45,12 @@ TEST(AnsweredUploads, TheEndOfTheControlConnectionAndALookAtItDecide)
              Look{false, 22, silence, V::Waiting},
              Look{false, 22, limit - 1, V::Waiting},
              Look{false, 22, limit, V::Remove},
-             // An end seen but not yet taken: the end decides.
-             Look{true, 0, limit, V::Waiting},
-             Look{true, 22, limit, V::Waiting},
+             // An end seen but not yet taken: the end decides, unless it
+             // is not taken within the limit.
+             Look{true, 0, silence, V::Waiting},
+             Look{true, 22, limit - 1, V::Waiting},
+             Look{true, 0, limit, V::Remove},
+             Look{true, 22, limit, V::Remove},
          })
         EXPECT_EQ(TAnsweredUploads::AtCheck(c.Ended, c.Unacknowledged, milliseconds(c.SinceMs)),
                   c.Verdict)
