@@ -17,9 +17,11 @@
 // Figures: files delivered per second, the median time from the final
 // "226" (as the client reads it) to the last execute received, and the
 // relay's time a file against the sum of the two bare paths (goal: at most
-// 2x). The file is handed over before the server sends its "226", so the
-// delivery may end before the client has read that reply: the figure can
-// then be below zero. The FTP client is a
+// 2x). In the paced runs each file has a session of its own that sends
+// QUIT as soon as it has read the "226", as Pontex does: the relay hands
+// the file over when that QUIT arrives (the evidence that the client was
+// there to read the reply), so the time from the "226" includes its way.
+// The FTP client is a
 // blocking one on a thread of its own; the server, the delivery and the
 // DDE service all run on the main thread, as in the program (the service
 // here stands in for Tarvolo, in this process).
@@ -97,6 +99,14 @@ class TBlockingUploader : public BlockingFtpSession
     }
 
     bool Open() { return OpenAnonymous(port_, "bench"); }
+    // Ends the session at once, as Pontex does after its upload.
+    bool Quit()
+    {
+        const bool ok = Code(Command("QUIT")) == 221;
+        ::close(fd_);
+        fd_ = -1;
+        return ok;
+    }
 
     // One upload; the moments it began and its final reply came.
     bool Store(Clock::time_point& started, Clock::time_point& replied)
@@ -135,8 +145,9 @@ struct TUpload
 };
 
 // Runs the uploads on a thread while the main loop serves, until they are
-// done and done() holds. With paced, each upload waits until delivered(i)
-// holds for the one before. The moments of each upload, in order.
+// done and done() holds. With paced, each upload has a session of its own,
+// quit right after its "226", and waits until delivered(i) holds before the
+// next. The moments of each upload, in order.
 template <typename Done, typename Delivered>
 std::vector<TUpload> UploadWhileServing(int port, int files, Done done, Delivered delivered,
                                         bool paced, bool& ok)
@@ -146,10 +157,16 @@ std::vector<TUpload> UploadWhileServing(int port, int files, Done done, Delivere
     ok = true;
     std::thread client([&] {
         TBlockingUploader uploader(port);
-        if (!uploader.Open())
+        if (!paced && !uploader.Open())
             ok = false;
         for (int i = 0; ok && i < files; ++i) {
+            if (paced && !uploader.Open()) {
+                ok = false;
+                break;
+            }
             ok = uploader.Store(uploads[i].Started, uploads[i].Replied);
+            if (ok && paced)
+                ok = uploader.Quit();
             while (ok && paced && !delivered(i))
                 std::this_thread::yield();
         }

@@ -2,6 +2,7 @@
 
 #include "platform/dde/DdeClientConv.h"
 #include "platform/fs/FileOps.h"
+#include "platform/loop/Timer.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
 #include "platform/ui/AppEvents.h"
@@ -24,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -102,12 +104,20 @@ void TMainForm::Shutdown()
     FileSender.reset();
     // A login check under way ends first; those waiting are dropped.
     LoginCheck.reset();
+    // No client is looked at any more.
+    EvidenceTimer.reset();
     // The clients go with the server; their uploads are refused and their
     // temporary files removed.
     FtpServ.reset();
     for (const auto& [client, path] : UploadFiles)
         platform::DeleteFile(path);
     UploadFiles.clear();
+    // An answered upload whose client had not shown yet that it read the
+    // reply keeps its file, undelivered, as the files still queued do: the
+    // next start names them.
+    for (const TAnsweredUploads::TUpload& upload : Answered.TakeAll())
+        if (upload.Verdict == TAnsweredUploads::TVerdict::Remove)
+            platform::DeleteFile(upload.Path);
     DdeClientConv.reset();
     AppEvents1.reset();
     RxTrayIcon1.reset();
@@ -133,6 +143,13 @@ void TMainForm::FormCreate(QObject* /*Sender*/)
     FtpServ->Port = digits > 0 ? portText.substr(0, digits) : portText;
     TmpDirectoryEdit->setText(Text(Registry->ReadString("TmpDirectory")));
     TmpDirectoryAtStart = Ansi(TmpDirectoryEdit->text());
+    // Receipts an earlier run answered and never delivered (it stopped with
+    // Tarvolo away, or crashed) are not offered again, but the operator is
+    // told, once the program runs, so that they can be sent anew.
+    if (const int left = CountLeftFiles(); left > 0)
+        QMetaObject::invokeMethod(
+            this, [this, left] { platform::RunHandler([this, left] { ShowLeftFiles(left); }); },
+            Qt::QueuedConnection);
     DDEServerNameEdit->setText(Text(Registry->ReadString("DDEServerName")));
     DdeNameAtStart = Ansi(DDEServerNameEdit->text());
     std::string warning;

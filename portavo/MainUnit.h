@@ -1,5 +1,6 @@
 #pragma once
 
+#include "portavo/AnsweredUploads.h"
 #include "portavo/FileSenderLink.h"
 #include "portavo/RelayRules.h"
 #include "portavo/ftp/FtpSrvLoginAnswer.h"
@@ -29,6 +30,7 @@ class TAsyncSocket;
 class TDdeClientConv;
 class TRegistry;
 class TRxTrayIcon;
+class TTimer;
 } // namespace platform
 
 namespace Portavo {
@@ -148,10 +150,23 @@ class TMainForm : public QWidget, public TFileSenderLink
     void DropUploadFile(const TFtpCtrlSocket& client);
     // After a termination signal, a delivery that failed ends the deliveries.
     void EndDeliveriesOnSignal();
+    // The evidence that the client of an answered upload read its "226":
+    // the uploads decided are handed to the delivery, or removed, in the
+    // order they finished.
+    void DecideAnswered(const TFtpCtrlSocket& client, TAnsweredUploads::TVerdict verdict);
+    void CheckAnswered();
+    void HandOverAnswered();
+    void ArmEvidenceTimer();
+    // The receipt files an earlier run left in the temporary directory.
+    int CountLeftFiles() const;
+    void ShowLeftFiles(int count);
 
     // The temporary file made for each client's current upload (a host
     // path): only this path is ever queued or deleted for the client.
     std::map<const TFtpCtrlSocket*, std::string> UploadFiles;
+    // The uploads answered "226" that wait for their client's evidence.
+    TAnsweredUploads Answered;
+    std::unique_ptr<platform::TTimer> EvidenceTimer;
     bool shutDown_ = false;
     // Set when, after a termination signal, a delivery found Tarvolo not
     // answering: the rest are not tried, their files stay on disk.

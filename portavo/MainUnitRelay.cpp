@@ -5,8 +5,10 @@
 #include "platform/dde/DdeClientConv.h"
 #include "platform/fs/FileError.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FileSearch.h"
 #include "platform/fs/FileStream.h"
 #include "platform/fs/MemoryStream.h"
+#include "platform/loop/Timer.h"
 #include "platform/ui/ExceptionBox.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TerminationSignals.h"
@@ -17,7 +19,9 @@
 #include "portavo/ftp/FtpSrv.h"
 #include "portavo/ftp/FtpSrvC.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -105,6 +109,12 @@ void TMainForm::FtpServOntAutenthicate(TFtpServer& /*Sender*/, TFtpCtrlSocket& /
 void TMainForm::FtpServOnClientCommand(TFtpServer& /*Sender*/, TFtpCtrlSocket& Client,
                                        TFtpString& Keyword, TFtpString& Params, TFtpString& Answer)
 {
+    // A command after the "226" (QUIT, or the next one): the client was
+    // there to read the reply. One sent after reading it comes with the
+    // reply acknowledged; one sent before (a client that did not wait for
+    // the reply, and may never read it) proves nothing.
+    if (Answered.Waits(&Client) && Client.UnacknowledgedCount() == 0)
+        DecideAnswered(Client, TAnsweredUploads::TVerdict::Deliver);
     if (!RelayRules::CommandAllowed(Keyword.str()))
         Answer = RelayRules::NotSupportedAnswer(Keyword.str());
     // The listings are fixed whatever they name: a path the server would
@@ -156,17 +166,25 @@ void TMainForm::FtpServStorSessionClosed(TFtpServer& /*Sender*/, TFtpCtrlSocket&
             platform::DeleteFile(path);
             throw FtpServerException("client gone, file not kept");
         }
-        // The file now belongs to the delivery, which deletes it once
-        // replayed. A path the worker cannot take is not kept: the client
-        // hears of the failure and sends its lines again.
-        if (FileSender && !deliveriesEnded_ && FileSender->AddFile(path)) {
-            FileSender->NotifyNewFile();
-            return;
+        // From a termination signal on, nothing new is taken: the program
+        // is ending, and the sender keeps its lines.
+        const bool closing =
+            !FileSender || deliveriesEnded_ || platform::TerminationSignalArrived();
+        // Every upload answered here is sure of its place in the worker's
+        // queue, which only the main thread fills.
+        const bool room =
+            FileSender && Answered.Count() + static_cast<std::size_t>(FileSender->QueuedFiles()) <
+                              static_cast<std::size_t>(TThreadSerializeFileToSend::kQueueCapacity);
+        if (closing || !room) {
+            platform::DeleteFile(path);
+            throw FtpServerException(closing ? "server closing, file not kept"
+                                             : "delivery queue full, file not kept");
         }
-        platform::DeleteFile(path);
-        throw FtpServerException(FileSender && !deliveriesEnded_
-                                     ? "delivery queue full, file not kept"
-                                     : "server closing, file not kept");
+        // The "226" goes out next; the file waits for the evidence that the
+        // client read it.
+        Answered.Add(&Client, path, TAnsweredUploads::Clock::now());
+        ArmEvidenceTimer();
+        return;
     }
     if (platform::FileExists(path))
         platform::DeleteFile(path);
@@ -200,8 +218,108 @@ void TMainForm::FtpServClientDisconnect(TFtpServer& Sender, TFtpCtrlSocket& Clie
                                         std::uint16_t /*AError*/)
 {
     DropUploadFile(Client);
+    DecideAnswered(Client,
+                   TAnsweredUploads::AtEnd(Client.CloseError, Client.UnacknowledgedCount()));
     if (RxTrayIcon1 && Sender.GetClientCount() == 0)
         RxTrayIcon1->SetAnimated(false);
+}
+
+void TMainForm::DecideAnswered(const TFtpCtrlSocket& client, TAnsweredUploads::TVerdict verdict)
+{
+    if (!Answered.Waits(&client))
+        return;
+    Answered.Decide(&client, verdict);
+    HandOverAnswered();
+    ArmEvidenceTimer();
+}
+
+void TMainForm::CheckAnswered()
+{
+    const auto now = TAnsweredUploads::Clock::now();
+    std::vector<TFtpCtrlSocket*> gone;
+    for (TAnsweredUploads::TClient due : Answered.Due(now)) {
+        // Every client with an upload waiting is still the server's: its
+        // removal decides its uploads.
+        TFtpCtrlSocket* client = nullptr;
+        for (int i = 0; FtpServ && i < FtpServ->GetClientCount(); ++i)
+            if (FtpServ->GetClient(i) == due)
+                client = FtpServ->GetClient(i);
+        if (!client) {
+            Answered.Decide(due, TAnsweredUploads::TVerdict::Remove);
+            continue;
+        }
+        if (Answered.Check(due, client->PeerHasEnded(), client->UnacknowledgedCount(), now))
+            gone.push_back(client);
+    }
+    HandOverAnswered();
+    // A client that never acknowledged its reply is cut off with a reset:
+    // should the reply still reach it, it finds the connection failed.
+    for (TFtpCtrlSocket* client : gone) {
+        if (!FtpServ->IsClient(client))
+            continue;
+        client->SetLingerOnOff(platform::asLingerOn);
+        client->SetLingerTimeout(0);
+        client->SetLingerOption();
+        FtpServ->Disconnect(*client);
+    }
+    ArmEvidenceTimer();
+}
+
+void TMainForm::HandOverAnswered()
+{
+    for (TAnsweredUploads::TUpload& upload : Answered.TakeDecided()) {
+        if (upload.Verdict == TAnsweredUploads::TVerdict::Remove) {
+            platform::DeleteFile(upload.Path);
+            continue;
+        }
+        // The file now belongs to the delivery, which deletes it once
+        // replayed. Its room was kept when it was answered; without a worker
+        // (the program ends) it stays on disk, for the next start to name.
+        if (FileSender && FileSender->AddFile(upload.Path))
+            FileSender->NotifyNewFile();
+    }
+}
+
+void TMainForm::ArmEvidenceTimer()
+{
+    TAnsweredUploads::Clock::time_point due;
+    if (!Answered.NextDue(due)) {
+        if (EvidenceTimer)
+            EvidenceTimer->SetEnabled(false);
+        return;
+    }
+    if (!EvidenceTimer) {
+        EvidenceTimer = std::make_unique<platform::TTimer>();
+        EvidenceTimer->OnTimer = [this] { CheckAnswered(); };
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(due - TAnsweredUploads::Clock::now()).count();
+    EvidenceTimer->SetInterval(static_cast<unsigned>(std::max<long long>(1, wait)));
+    EvidenceTimer->SetEnabled(true);
+}
+
+int TMainForm::CountLeftFiles() const
+{
+    int count = 0;
+    platform::TFileSearch search;
+    platform::TSearchRec rec;
+    for (bool found = search.FindFirst(TmpDirectoryAtStart + "/FTP*.TMP", 0, rec); found;
+         found = search.FindNext(rec))
+        ++count;
+    search.FindClose();
+    return count;
+}
+
+void TMainForm::ShowLeftFiles(int count)
+{
+    const std::string number = std::to_string(count);
+    platform::MessageBox(
+        "Nella directory temporanea \"" + TmpDirectoryAtStart + "\" " +
+            (count == 1 ? "resta 1 file ricevuto" : "restano " + number + " file ricevuti") +
+            " da un'esecuzione precedente e non " + (count == 1 ? "inviato" : "inviati") +
+            " al DDE server (Tarvolo).\n"
+            "Non verranno inviati: se necessario, inviare di nuovo gli scontrini.",
+        kCaption, platform::MsgIcon::Error);
 }
 
 void TMainForm::EndDeliveriesOnSignal()

@@ -188,7 +188,8 @@ void TFtpServer::ServSocketSessionAvailable(std::uint16_t error)
     client->OnCommand = [this](TFtpCtrlSocket& c, const char* line, int length) {
         ClientCommand(c, line, length);
     };
-    client->OnSessionClosed = [this, client](platform::TCustomAsyncSocket&, std::uint16_t) {
+    client->OnSessionClosed = [this, client](platform::TCustomAsyncSocket&, std::uint16_t error) {
+        client->CloseError = error;
         ClientSessionClosed(*client);
     };
     client->OnDataSent = [this, client](platform::TCustomAsyncSocket&, std::uint16_t) {

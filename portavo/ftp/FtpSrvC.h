@@ -97,6 +97,9 @@ class TFtpCtrlSocket : public platform::TCustomAsyncSocket
     std::string UserName;
     std::string PassWord;
     bool CloseRequest = false;
+    // The error with which the control connection closed: 0 for an orderly
+    // end or a close by this side, else the socket layer's (10054 a reset).
+    std::uint16_t CloseError = 0;
     std::string HomeDir = "C:\\TEMP\\";
     const std::string& Directory() const { return directory_; }
     void SetDirectory(const std::string& path);

@@ -314,6 +314,75 @@ TEST_F(PortavoRelay, AnUploadWhoseClientHasGoneIsNotDelivered)
     EXPECT_EQ(Dde.Executes(), L{"[CASH]"});
 }
 
+// A client whose upload is answered while it reads nothing: its window is
+// full of earlier answers, so the "226" is never acknowledged. It waits,
+// still reading nothing, for the server to end the connection. Meanwhile
+// another client uploads and quits, as a relay client does.
+const char* const kDeafClientScript = R"PY(
+import ftplib, io, select, socket, sys
+port = int(sys.argv[1])
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+s.connect(('127.0.0.1', port))
+r = s.makefile('rb')
+def answer(line):
+    s.sendall(line + b'\r\n')
+    return r.readline()
+r.readline()
+answer(b'USER anonymous')
+answer(b'PASS x')
+reply = answer(b'PASV').decode()
+n = [int(x) for x in reply[reply.index('(') + 1:reply.index(')')].split(',')]
+d = socket.create_connection(('127.0.0.1', n[4] * 256 + n[5]))
+answer(b'STOR scontr.txt')
+# Answers that are never read fill the window; the server stops reading
+# commands once it holds too many of them.
+s.setblocking(False)
+try:
+    for _ in range(100000):
+        s.send(b'PWD\r\n' * 200)
+except BlockingIOError:
+    pass
+s.setblocking(True)
+d.sendall(b'PLU,SORDO,1,1,1\r\n')
+d.close()
+f = ftplib.FTP()
+f.connect('127.0.0.1', port, timeout=20)
+f.login('anonymous', 'x')
+print(f.storbinary('STOR scontr.txt', io.BytesIO(b'PLU,ALTRO,1,1,1\r\n')))
+f.quit()
+p = select.poll()
+p.register(s, select.POLLRDHUP)
+events = p.poll(30000)
+print('ended' if events else 'still open')
+data = b''
+try:
+    while True:
+        block = s.recv(65536)
+        if not block:
+            break
+        data += block
+    print('in order')
+except ConnectionResetError:
+    print('reset')
+print('226 read' if b'226 ' in data else 'no 226 read')
+)PY";
+
+TEST_F(PortavoRelay, AReplyNeverAcknowledgedRemovesTheFileAndResetsTheClientInBoundedTime)
+{
+    StartTarvolo();
+    StartForm();
+    std::string output;
+    ASSERT_EQ(RunProgram(Python3(), {"-c", kDeafClientScript, std::to_string(Port)}, &output), 0)
+        << output;
+    EXPECT_EQ(output, "226 File received ok\nended\nreset\nno 226 read\n");
+    // The other client's file waited behind the first, which was removed,
+    // and then went.
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }));
+    EXPECT_EQ(Dde.Executes(), L{"[PLU,ALTRO,1,1,1]"});
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); })) << Waiting().size();
+}
+
 TEST_F(PortavoRelay, AnUploadWithNoRoomIsRefusedAndItsFileRemoved)
 {
     // The temporary folder cannot take a file: the client hears a failure.
@@ -364,28 +433,52 @@ TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
     EXPECT_EQ(Boxes().size(), 2u);
 }
 
-TEST_F(PortavoRelay, AfterASignalTheFirstFailedDeliveryEndsTheDeliveries)
+TEST_F(PortavoRelay, FromATerminationSignalOnNoUploadIsTaken)
 {
     {
         platform::TTerminationSignals watcher;
         watcher.SetHandler([](int) {});
         StartForm();
-        ASSERT_EQ(raise(SIGTERM), 0);
-        ASSERT_TRUE(WaitFor([&] { return watcher.SignalsReceived() == 1; }));
         // Tarvolo is not there: the delivery fails and keeps its file.
         EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\n")}), L{"226 File received ok"});
         ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }));
-        // From now on nothing is delivered, so nothing more is taken: the
-        // sender hears it and keeps its lines.
+        ASSERT_EQ(raise(SIGTERM), 0);
+        ASSERT_TRUE(WaitFor([&] { return watcher.SignalsReceived() == 1; }));
+        // The program is ending: nothing more is taken, the sender hears it
+        // and keeps its lines.
+        StartTarvolo();
         EXPECT_EQ(Run({"upload", "passive", File("b.txt", "CASH\r\n")}),
                   L{"426 Connection closed; server closing, file not kept."});
         Form.reset();
     }
     // A new watcher starts from no signal, for the tests that follow here.
     platform::TTerminationSignals noSignal;
+    EXPECT_TRUE(Dde.Executes().empty());
     EXPECT_EQ(Boxes().size(), 1u);
     ASSERT_EQ(Waiting().size(), 1u);
     EXPECT_EQ(ReadWholeFile(TmpDir + "/" + Waiting()[0]), "SBT\r\n");
+}
+
+TEST_F(PortavoRelay, ReceiptsAnEarlierRunLeftAreNamedAtTheStart)
+{
+    File("tmp/FTP7E.TMP", "CASH\r\n");
+    StartTarvolo();
+    StartForm();
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].Text, "Nella directory temporanea \"" + TmpDir +
+                                   "\" resta 1 file ricevuto da un'esecuzione precedente e non "
+                                   "inviato al DDE server (Tarvolo).\nNon verranno inviati: se "
+                                   "necessario, inviare di nuovo gli scontrini.");
+    EXPECT_EQ(Waiting(), L{"FTP7E.TMP"});
+    EXPECT_TRUE(Dde.Log.empty());
+    // Without such files, no box.
+    Form.reset();
+    std::filesystem::remove(TmpDir + "/FTP7E.TMP");
+    StartForm();
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\n")}), L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }));
+    EXPECT_EQ(Boxes().size(), 1u);
 }
 
 TEST_F(PortavoRelay, ManyClientsAtOnceEveryFileDeliveredOnceAndWholeInOrderOfCompletion)

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
@@ -203,6 +204,10 @@ TEST_F(PortavoProcess, ASignalWhileTarvoloHangsEndsTheProgramAndKeepsTheQueuedFi
     // Answered while the first delivery waits for Tarvolo.
     EXPECT_EQ(RunClient(arguments), L(4, "226 File received ok"));
     kill(static_cast<pid_t>(portavo.processId()), SIGTERM);
+    // While the delivery under way waits, the program still serves, but
+    // takes nothing more: its senders keep their lines.
+    EXPECT_EQ(RunClient({"upload", "active", File("late1", "L1\r\n"), File("late2", "L2\r\n")}),
+              L(2, "426 Connection closed; server closing, file not kept."));
     // The delivery under way gives up after its wait; the files behind it
     // are not tried, each with a wait of its own.
     EXPECT_TRUE(WaitFor([&] { return portavo.state() == QProcess::NotRunning; },
@@ -261,6 +266,155 @@ TEST_F(PortavoProcess, AnUploadWhoseClientIsKilledMidLineIsNotDelivered)
         [&] { return !Dde.Executes().empty() && Dde.Executes().back() == "[CASH]"; }, kWaitMs));
     EXPECT_EQ(Dde.Executes(), L{"[CASH]"});
     EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
+}
+
+// A client that stores 200 lines that name it (PLU,<mark>,1,1,1) through a
+// passive data connection and then leaves in one of these ways:
+//   kill-in-data        killed (SIGKILL) after a part of its data, its last
+//                       line cut; the system ends both connections
+//   kill-before-reply   its data ended in order, then killed before it
+//                       could read the reply
+//   kill-after-reply    killed once it has read the "226", before QUIT
+//   close-after-reply   closes its control connection after the "226",
+//                       without QUIT
+//   silent              reads the "226", then stays connected and silent
+//                       until a line comes on its standard input
+// It prints each reply it read.
+const char* const kLeavingClientScript = R"PY(
+import ftplib, os, signal, socket, sys
+port, mode, mark = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+f = ftplib.FTP()
+f.connect('127.0.0.1', port, timeout=20)
+f.login('anonymous', 'x')
+host, dport = f.makepasv()
+d = socket.create_connection((host, dport), timeout=20)
+f.putcmd('STOR scontr.txt')
+print(f.getresp(), flush=True)
+line = ('PLU,%s,1,1,1\r\n' % mark).encode()
+if mode == 'kill-in-data':
+    d.sendall(line * 120 + line[:9])
+    os.kill(os.getpid(), signal.SIGKILL)
+d.sendall(line * 200)
+d.close()
+if mode == 'kill-before-reply':
+    os.kill(os.getpid(), signal.SIGKILL)
+print(f.getresp(), flush=True)
+if mode == 'kill-after-reply':
+    os.kill(os.getpid(), signal.SIGKILL)
+if mode == 'silent':
+    sys.stdin.readline()
+f.close()
+)PY";
+
+TEST_F(PortavoProcess, OnlyAClientThatCouldReadTheReplyHasItsFileDelivered)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    StartPortavo();
+    const std::string started = "150 Opening data connection for scontr.txt.\n";
+    const std::string answered = started + "226 File received ok\n";
+    struct Row
+    {
+        const char* Mode;
+        int Runs;
+        bool Delivered;
+        // What the client printed before its end.
+        std::string Printed;
+    };
+    // The kill rows run again and again against the same Portavo: the
+    // order in which the system ends a killed client's two connections, and
+    // when Portavo looks at them, differ from run to run.
+    const Row rows[] = {
+        {"kill-in-data", 20, false, started},
+        {"kill-before-reply", 20, false, started},
+        {"kill-after-reply", 20, true, answered},
+        {"close-after-reply", 2, true, answered},
+    };
+    L delivered;
+    L kept;
+    for (const Row& row : rows) {
+        for (int run = 0; run < row.Runs; ++run) {
+            const std::string mark = std::string(row.Mode) + std::to_string(run);
+            std::string output;
+            const int code = RunProgram(
+                Python3(), {"-c", kLeavingClientScript, std::to_string(Port), row.Mode, mark},
+                &output);
+            EXPECT_EQ(output, row.Printed) << mark;
+            EXPECT_EQ(code, row.Mode[0] == 'k' ? -1 : 0) << mark;
+            (row.Delivered ? delivered : kept).push_back(mark);
+        }
+    }
+    // A silent client: delivered while it is still connected.
+    QProcess& silent = Children.Launch(
+        QString::fromStdString(Python3()),
+        {"-c", kLeavingClientScript, QString::number(Port), "silent", "silent"}, Root);
+    delivered.push_back("silent");
+    EXPECT_TRUE(
+        WaitFor([&] { return Dde.Disconnects() >= static_cast<int>(delivered.size()); }, kWaitMs))
+        << Dde.Disconnects() << " of " << delivered.size();
+    EXPECT_EQ(silent.state(), QProcess::Running);
+    silent.write("\n");
+    ASSERT_TRUE(silent.waitForFinished(kWaitMs));
+    EXPECT_EQ(silent.readAllStandardOutput().toStdString(), answered);
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
+
+    // Each delivered file whole and once, in one conversation; nothing of
+    // the others, no part of a line.
+    std::map<std::string, int> lines;
+    L cut;
+    for (const std::string& execute : Dde.Executes()) {
+        const std::size_t comma = execute.find(',', 5);
+        const std::string mark =
+            comma == std::string::npos ? std::string() : execute.substr(5, comma - 5);
+        if (execute == "[PLU," + mark + ",1,1,1]")
+            ++lines[mark];
+        else
+            cut.push_back(execute);
+    }
+    EXPECT_EQ(cut, L{});
+    for (const std::string& mark : delivered)
+        EXPECT_EQ(lines[mark], 200) << mark;
+    for (const std::string& mark : kept)
+        EXPECT_EQ(lines.count(mark), 0u) << mark << ": " << lines[mark] << " lines delivered";
+    EXPECT_EQ(Dde.Disconnects(), static_cast<int>(delivered.size()));
+    EXPECT_TRUE(ReadBoxLog(BoxLog).empty());
+}
+
+TEST_F(PortavoProcess, ReceiptsAnEarlierRunLeftAreNamedInOneBoxAndNotDelivered)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    // Two receipts of a run that ended before it could deliver them, and a
+    // file that is none of Portavo's.
+    File("tmp/FTP1A2B.TMP", "PLU,VECCHIO,1,1,1\r\n");
+    File("tmp/FTPC3.TMP", "CASH\r\n");
+    File("tmp/note.txt", "altro\r\n");
+    StartPortavo();
+    ASSERT_TRUE(WaitFor([&] { return !ReadBoxLog(BoxLog).empty(); }, kWaitMs));
+    // The program serves meanwhile: a new upload is delivered, alone.
+    EXPECT_EQ(RunClient({"upload", "active", File("new.txt", "SBT\r\n")}),
+              L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, kWaitMs));
+    EXPECT_EQ(Dde.Executes(), L{"[SBT]"});
+    const std::vector<TLoggedBox> boxes = ReadBoxLog(BoxLog);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text,
+              "Nella directory temporanea \"" + TmpDir +
+                  "\" restano 2 file ricevuti da un'esecuzione precedente e non inviati al DDE "
+                  "server (Tarvolo).\nNon verranno inviati: se necessario, inviare di nuovo gli "
+                  "scontrini.");
+    EXPECT_EQ(boxes[0].Caption, "Server FTP for Tarvolo");
+    EXPECT_EQ(boxes[0].Icon, "error");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return std::distance(std::filesystem::directory_iterator(TmpDir),
+                                 std::filesystem::directory_iterator()) == 3;
+        },
+        kWaitMs));
+    EXPECT_EQ(ReadWholeFile(TmpDir + "/FTP1A2B.TMP"), "PLU,VECCHIO,1,1,1\r\n");
+    EXPECT_EQ(ReadWholeFile(TmpDir + "/FTPC3.TMP"), "CASH\r\n");
 }
 
 TEST_F(PortavoProcess, PasswordSetFromStandardInputIsTheOneAccepted)

@@ -1,0 +1,102 @@
+#include "portavo/AnsweredUploads.h"
+
+#include <algorithm>
+#include <utility>
+
+TAnsweredUploads::TVerdict TAnsweredUploads::AtEnd(std::uint16_t error, std::size_t unacknowledged)
+{
+    // A reset: the client closed with the reply unread, or was gone when it
+    // came. An orderly end with the reply unacknowledged: it closed (or was
+    // killed) before the reply reached it.
+    return error == 0 && unacknowledged == 0 ? TVerdict::Deliver : TVerdict::Remove;
+}
+
+TAnsweredUploads::TVerdict TAnsweredUploads::AtCheck(bool ended, std::size_t unacknowledged,
+                                                     Clock::duration sinceReply)
+{
+    const bool limit = sinceReply >= std::chrono::milliseconds(kLimitMs);
+    // An end seen here is decided by the end itself, once the connection
+    // has been taken down; one that is not taken (its input is not watched
+    // while the client reads nothing) does not hold the uploads behind for
+    // longer than the limit.
+    if (ended)
+        return limit ? TVerdict::Remove : TVerdict::Waiting;
+    if (unacknowledged == 0)
+        return sinceReply >= std::chrono::milliseconds(kSilenceMs) ? TVerdict::Deliver
+                                                                   : TVerdict::Waiting;
+    return limit ? TVerdict::Remove : TVerdict::Waiting;
+}
+
+void TAnsweredUploads::Add(TClient client, std::string path, Clock::time_point now)
+{
+    uploads_.push_back({client, std::move(path), now, now + std::chrono::milliseconds(kSilenceMs),
+                        TVerdict::Waiting});
+}
+
+bool TAnsweredUploads::Waits(TClient client) const
+{
+    return std::any_of(uploads_.begin(), uploads_.end(), [client](const TUpload& upload) {
+        return upload.Client == client && upload.Verdict == TVerdict::Waiting;
+    });
+}
+
+void TAnsweredUploads::Decide(TClient client, TVerdict verdict)
+{
+    for (TUpload& upload : uploads_)
+        if (upload.Client == client && upload.Verdict == TVerdict::Waiting)
+            upload.Verdict = verdict;
+}
+
+std::vector<TAnsweredUploads::TClient> TAnsweredUploads::Due(Clock::time_point now) const
+{
+    std::vector<TClient> due;
+    for (const TUpload& upload : uploads_)
+        if (upload.Verdict == TVerdict::Waiting && upload.Due <= now &&
+            std::find(due.begin(), due.end(), upload.Client) == due.end())
+            due.push_back(upload.Client);
+    return due;
+}
+
+bool TAnsweredUploads::Check(TClient client, bool ended, std::size_t unacknowledged,
+                             Clock::time_point now)
+{
+    bool removed = false;
+    for (TUpload& upload : uploads_) {
+        if (upload.Client != client || upload.Verdict != TVerdict::Waiting || upload.Due > now)
+            continue;
+        upload.Verdict = AtCheck(ended, unacknowledged, now - upload.Answered);
+        if (upload.Verdict == TVerdict::Waiting)
+            upload.Due = now + std::chrono::milliseconds(kRecheckMs);
+        removed = removed || upload.Verdict == TVerdict::Remove;
+    }
+    return removed;
+}
+
+bool TAnsweredUploads::NextDue(Clock::time_point& at) const
+{
+    bool any = false;
+    for (const TUpload& upload : uploads_) {
+        if (upload.Verdict != TVerdict::Waiting)
+            continue;
+        if (!any || upload.Due < at)
+            at = upload.Due;
+        any = true;
+    }
+    return any;
+}
+
+std::vector<TAnsweredUploads::TUpload> TAnsweredUploads::TakeDecided()
+{
+    const auto waiting = std::find_if(uploads_.begin(), uploads_.end(), [](const TUpload& upload) {
+        return upload.Verdict == TVerdict::Waiting;
+    });
+    std::vector<TUpload> decided(std::make_move_iterator(uploads_.begin()),
+                                 std::make_move_iterator(waiting));
+    uploads_.erase(uploads_.begin(), waiting);
+    return decided;
+}
+
+std::vector<TAnsweredUploads::TUpload> TAnsweredUploads::TakeAll()
+{
+    return std::exchange(uploads_, {});
+}

@@ -1,0 +1,128 @@
+// The uploads answered "226" that wait for their client's evidence: which
+// facts deliver a file and which remove it, and that the decided ones leave
+// in the order the uploads finished.
+#include "portavo/AnsweredUploads.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using V = TAnsweredUploads::TVerdict;
+using std::chrono::milliseconds;
+
+TEST(AnsweredUploads, TheEndOfTheControlConnectionAndALookAtItDecide)
+{
+    // Orderly with everything acknowledged: the client read the reply and
+    // left. A reset, or an end with the reply unacknowledged: it was gone
+    // before it could read it.
+    struct End
+    {
+        std::uint16_t Error;
+        std::size_t Unacknowledged;
+        V Verdict;
+    };
+    for (const End& c : {End{0, 0, V::Deliver}, End{0, 22, V::Remove}, End{10054, 0, V::Remove},
+                         End{10054, 22, V::Remove}, End{10053, 0, V::Remove}})
+        EXPECT_EQ(TAnsweredUploads::AtEnd(c.Error, c.Unacknowledged), c.Verdict)
+            << c.Error << " " << c.Unacknowledged;
+
+    struct Look
+    {
+        bool Ended;
+        std::size_t Unacknowledged;
+        int SinceMs;
+        V Verdict;
+    };
+    const int silence = TAnsweredUploads::kSilenceMs;
+    const int limit = TAnsweredUploads::kLimitMs;
+    for (const Look& c : {
+             Look{false, 0, silence - 1, V::Waiting},
+             Look{false, 0, silence, V::Deliver},
+             // Not acknowledged yet: watched until the limit, then given up.
+             Look{false, 22, silence, V::Waiting},
+             Look{false, 22, limit - 1, V::Waiting},
+             Look{false, 22, limit, V::Remove},
+             // An end seen but not yet taken: the end decides, unless it
+             // is not taken within the limit.
+             Look{true, 0, silence, V::Waiting},
+             Look{true, 22, limit - 1, V::Waiting},
+             Look{true, 0, limit, V::Remove},
+             Look{true, 22, limit, V::Remove},
+         })
+        EXPECT_EQ(TAnsweredUploads::AtCheck(c.Ended, c.Unacknowledged, milliseconds(c.SinceMs)),
+                  c.Verdict)
+            << c.Ended << " " << c.Unacknowledged << " " << c.SinceMs;
+}
+
+TEST(AnsweredUploads, DecidedUploadsLeaveInTheOrderTheyFinished)
+{
+    TAnsweredUploads answered;
+    const auto t0 = TAnsweredUploads::Clock::now();
+    int a = 0, b = 0, c = 0;
+    answered.Add(&a, "a1", t0);
+    answered.Add(&b, "b1", t0 + milliseconds(1));
+    answered.Add(&c, "c1", t0 + milliseconds(2));
+    EXPECT_TRUE(answered.Waits(&a));
+    // The later ones are decided first: they wait behind the first.
+    answered.Decide(&b, V::Deliver);
+    answered.Decide(&c, V::Remove);
+    EXPECT_TRUE(answered.TakeDecided().empty());
+    EXPECT_EQ(answered.Count(), 3u);
+    answered.Decide(&a, V::Deliver);
+    std::vector<std::string> paths;
+    std::vector<V> verdicts;
+    for (const auto& upload : answered.TakeDecided()) {
+        paths.push_back(upload.Path);
+        verdicts.push_back(upload.Verdict);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"a1", "b1", "c1"}));
+    EXPECT_EQ(verdicts, (std::vector<V>{V::Deliver, V::Deliver, V::Remove}));
+    EXPECT_EQ(answered.Count(), 0u);
+
+    // A decision reaches only the uploads still waiting.
+    answered.Add(&a, "a2", t0);
+    answered.Decide(&a, V::Remove);
+    answered.Add(&a, "a3", t0);
+    answered.Decide(&a, V::Deliver);
+    const auto two = answered.TakeDecided();
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].Verdict, V::Remove);
+    EXPECT_EQ(two[1].Verdict, V::Deliver);
+}
+
+TEST(AnsweredUploads, ASilentClientIsDueAfterItsSilenceAndAgainUntilDecided)
+{
+    TAnsweredUploads answered;
+    const auto t0 = TAnsweredUploads::Clock::now();
+    int a = 0, b = 0;
+    TAnsweredUploads::Clock::time_point due;
+    EXPECT_FALSE(answered.NextDue(due));
+    answered.Add(&a, "a", t0);
+    answered.Add(&b, "b", t0 + milliseconds(300));
+    ASSERT_TRUE(answered.NextDue(due));
+    EXPECT_EQ(due, t0 + milliseconds(TAnsweredUploads::kSilenceMs));
+    EXPECT_TRUE(answered.Due(t0 + milliseconds(999)).empty());
+    const auto at = t0 + milliseconds(TAnsweredUploads::kSilenceMs);
+    ASSERT_EQ(answered.Due(at), (std::vector<TAnsweredUploads::TClient>{&a}));
+    // Not acknowledged yet: looked at again a little later.
+    EXPECT_FALSE(answered.Check(&a, false, 22, at));
+    ASSERT_TRUE(answered.NextDue(due));
+    EXPECT_EQ(due, at + milliseconds(TAnsweredUploads::kRecheckMs));
+    // Acknowledged now, and still connected: delivered. b is not due yet.
+    EXPECT_FALSE(answered.Check(&a, false, 0, due));
+    EXPECT_FALSE(answered.Waits(&a));
+    EXPECT_TRUE(answered.Waits(&b));
+    // b never acknowledges: removed at its limit.
+    const auto limit = t0 + milliseconds(300 + TAnsweredUploads::kLimitMs);
+    EXPECT_TRUE(answered.Check(&b, false, 22, limit));
+    EXPECT_FALSE(answered.NextDue(due));
+    const auto decided = answered.TakeDecided();
+    ASSERT_EQ(decided.size(), 2u);
+    EXPECT_EQ(decided[0].Verdict, V::Deliver);
+    EXPECT_EQ(decided[1].Verdict, V::Remove);
+}
+
+} // namespace
