@@ -559,8 +559,13 @@ TEST_F(PortavoRelay, TheFocusStartsOnTheHideButtonAndEnterPressesItOrTheFocusedB
     EXPECT_EQ(Form->focusWidget(), Form->HideButton);
 
     // Enter in an edit is the default button's: the window hides, and the
-    // edit's change is not saved by it.
+    // edit's change is not saved by it. The button is drawn as the default
+    // one meanwhile.
+    Form->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return Form->isActiveWindow(); }));
     Form->PortEdit->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Form->PortEdit->hasFocus(); }));
+    EXPECT_TRUE(Form->HideButton->isDefault());
     KeyClick(Form->PortEdit, Qt::Key_Return);
     EXPECT_FALSE(Form->isVisible() && !Form->isMinimized());
     platform::RestoreFromTray(*Form);
