@@ -323,8 +323,9 @@ void TMainForm::LayoutControls()
     place(StaticText1, "StaticText1", 8, 8, 217, 17);
 
     HideButton = new QPushButton("&Nascondi", this);
+    // The window's default button whichever control has the focus: a button
+    // that is its own default only while focused would stop being one.
     HideButton->setDefault(true);
-    HideButton->setAutoDefault(true);
     place(HideButton, "HideButton", 72, 144, 75, 25);
     CloseButton = new QPushButton("&Chiudi", this);
     place(CloseButton, "CloseButton", 152, 144, 75, 25);

@@ -187,7 +187,9 @@ void TMainForm::RunFormCreated()
 
 void TMainForm::FormCreated(QObject* /*Sender*/)
 {
-    const std::string& appName = ProgramState.AppName;
+    // The suffix came from the command line as typed, in the system's
+    // encoding; the title shows it as letters.
+    const std::string appName = platform::CommandLineToAnsi(ProgramState.AppName);
     // 1.
     platform::SetApplicationTitle(appName);
     if (RxTrayIcon1)

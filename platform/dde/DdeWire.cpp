@@ -55,6 +55,13 @@ DdeMessageReader::Result DdeMessageReader::Next(DdeMessage& out)
 {
     if (broken_)
         return Result::Oversize;
+    if (cutExecute_) {
+        if (dropping_ > 0)
+            return Result::NeedMore;
+        out = std::move(*cutExecute_);
+        cutExecute_.reset();
+        return Result::Message;
+    }
     const std::size_t available = buffer_.size() - start_;
     if (available < kDdeHeaderSize)
         return Result::NeedMore;
@@ -67,9 +74,10 @@ DdeMessageReader::Result DdeMessageReader::Next(DdeMessage& out)
     if (cut) {
         if (available - kDdeHeaderSize < maxPayload_)
             return Result::NeedMore;
-        out.type = header[0];
-        out.payload.assign(header + kDdeHeaderSize, maxPayload_);
-        out.cut = true;
+        DdeMessage& kept = cutExecute_.emplace();
+        kept.type = header[0];
+        kept.payload.assign(header + kDdeHeaderSize, maxPayload_);
+        kept.cut = true;
         start_ += kDdeHeaderSize + maxPayload_;
         // The rest of it: what is buffered now, then what Feed brings.
         const std::size_t rest = length - maxPayload_;
@@ -80,7 +88,7 @@ DdeMessageReader::Result DdeMessageReader::Next(DdeMessage& out)
             buffer_.clear();
             start_ = 0;
         }
-        return Result::Message;
+        return Next(out);
     }
     if (length > maxPayload_) {
         broken_ = true;

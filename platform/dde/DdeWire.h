@@ -20,8 +20,8 @@ inline constexpr std::size_t kDdeAckPayloadSize = 2;
 // No peer can make us hold more than this for one message.
 inline constexpr std::size_t kDdeMaxPayload = std::size_t{1} << 20;
 // An execute up to this long is read whole: its first kDdeMaxPayload bytes
-// are kept, the rest is read and dropped as it arrives. A longer one breaks
-// the stream.
+// are kept, the rest is read and dropped as it arrives, and it is a message
+// only once its last byte has arrived. A longer one breaks the stream.
 inline constexpr std::size_t kDdeMaxDroppedExecute = std::size_t{64} << 20;
 
 struct DdeMessage
@@ -61,7 +61,9 @@ class DdeMessageReader
 
   private:
     std::size_t maxPayload_;
-    // Bytes of a cut execute still to be read and dropped.
+    // A cut execute whose start has been read: it is returned once the
+    // dropping_ bytes of its rest have arrived too.
+    std::optional<DdeMessage> cutExecute_;
     std::size_t dropping_ = 0;
     std::string buffer_;
     std::size_t start_ = 0;

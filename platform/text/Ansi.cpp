@@ -1,5 +1,7 @@
 #include "platform/text/Ansi.h"
 
+#include <QStringDecoder>
+
 #include <array>
 
 namespace platform {
@@ -89,6 +91,16 @@ std::string AnsiToUtf8(std::string_view ansi)
 std::string Utf8ToAnsi(std::string_view utf8)
 {
     return QStringToAnsi(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+std::string CommandLineToAnsi(std::string_view argument)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text =
+        decoder(QByteArrayView(argument.data(), static_cast<qsizetype>(argument.size())));
+    if (decoder.hasError())
+        return std::string(argument);
+    return QStringToAnsi(text);
 }
 
 } // namespace platform

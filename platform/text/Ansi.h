@@ -12,5 +12,9 @@ QString AnsiToQString(std::string_view ansi);
 std::string QStringToAnsi(const QString& text);
 std::string AnsiToUtf8(std::string_view ansi);
 std::string Utf8ToAnsi(std::string_view utf8);
+// A command-line argument, in the system's encoding (UTF-8), as Windows hands
+// it to a program: in Windows-1252. Bytes that are not UTF-8 are taken as
+// Windows-1252 already and stay as they are.
+std::string CommandLineToAnsi(std::string_view argument);
 
 } // namespace platform

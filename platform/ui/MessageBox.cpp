@@ -7,6 +7,8 @@
 #include "platform/ui/TerminationSignals.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -20,6 +22,37 @@ namespace {
 
 // How often an open box looks for a termination signal.
 constexpr int kSignalWatchMs = 100;
+
+// A box that, when it has no escape button, is answered with one of its
+// buttons only: Qt would otherwise take its only "No" for Escape and for the
+// close box.
+class TAnsweredBox : public QMessageBox
+{
+  public:
+    explicit TAnsweredBox(bool escapes) : escapes_(escapes) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!escapes_ && event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (!escapes_) {
+            event->ignore();
+            return;
+        }
+        QMessageBox::closeEvent(event);
+    }
+
+  private:
+    bool escapes_;
+};
 
 } // namespace
 
@@ -113,7 +146,11 @@ MsgResult ShowQtBox(const MessageBoxRequest& box)
     if (TerminationSignalArrived())
         return ShowHeadlessBox(box);
 
-    QMessageBox dialog;
+    const std::vector<MsgResult> results = ButtonsOf(box.buttons);
+    // Escape and the close box answer as on Windows: Cancel where there is
+    // one, else the only button; a Yes/No box must be answered.
+    const bool escapes = results.back() == MsgResult::Cancel || results.size() == 1;
+    TAnsweredBox dialog(escapes);
     dialog.setWindowTitle(AnsiToQString(box.caption));
     dialog.setTextFormat(Qt::PlainText);
     if (box.stayOnTop)
@@ -136,7 +173,6 @@ MsgResult ShowQtBox(const MessageBoxRequest& box)
         dialog.setIcon(QMessageBox::Question);
         break;
     }
-    const std::vector<MsgResult> results = ButtonsOf(box.buttons);
     std::vector<QPushButton*> buttons;
     for (MsgResult result : results) {
         QMessageBox::StandardButton standard = QMessageBox::Ok;
@@ -157,9 +193,7 @@ MsgResult ShowQtBox(const MessageBoxRequest& box)
         buttons.push_back(dialog.addButton(standard));
     }
     dialog.setDefaultButton(buttons[static_cast<size_t>(box.defaultButton)]);
-    // Escape and the close box answer as on Windows: Cancel where there is
-    // one, else the only button; a Yes/No box must be answered.
-    if (results.back() == MsgResult::Cancel || results.size() == 1)
+    if (escapes)
         dialog.setEscapeButton(buttons.back());
     // A box still open when such a signal arrives closes with its default.
     QTimer signalWatch;

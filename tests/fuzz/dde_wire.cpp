@@ -3,9 +3,9 @@
 // of the stream at that point (its encoding gives them back), the reader
 // holds exactly what it has not yet returned, a header that announces more
 // than the limit breaks the stream for good and at once (but for an execute
-// under the full limit, whose start is returned and whose rest is dropped),
-// and an incomplete message is waited for only while its header promises
-// more bytes.
+// under the full limit, whose start is kept and whose rest is dropped, and
+// which is returned only once its last byte has arrived), and an incomplete
+// message is waited for only while its header promises more bytes.
 // The first byte picks the payload limit, the second how the stream is cut.
 #include "platform/dde/DdeWire.h"
 #include "tests/fuzz/FuzzStream.h"
@@ -23,7 +23,7 @@ uint32_t Announced(std::string_view stream, size_t at)
     return length;
 }
 
-// An execute longer than the full limit: its start is taken, the rest dropped.
+// An execute longer than the full limit: its start is kept, the rest dropped.
 bool IsCutExecute(std::string_view stream, size_t at, size_t limit)
 {
     const uint32_t announced = Announced(stream, at);
@@ -44,16 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     platform::DdeMessageReader reader(limit);
     size_t fed = 0, taken = 0;
     bool broken = false;
+    // The reader holds the start of the cut execute at taken.
+    bool holdingCut = false;
     while (fed < stream.size()) {
         const size_t piece = std::min(pieces.Next(), stream.size() - fed);
         reader.Feed(stream.substr(fed, piece));
         fed += piece;
         for (;;) {
-            // A cut execute's dropped rest may still be on its way.
-            const size_t available = fed > taken ? fed - taken : 0;
-            Check(reader.Buffered() == (broken ? 0 : available));
+            const size_t available = fed - taken;
             const bool cut =
                 available >= platform::kDdeHeaderSize && IsCutExecute(stream, taken, limit);
+            // Past the end of a cut execute whose start is held.
+            const size_t cutEnd =
+                cut ? taken + platform::kDdeHeaderSize + Announced(stream, taken) : 0;
+            if (broken)
+                Check(reader.Buffered() == 0);
+            else if (holdingCut)
+                Check(reader.Buffered() == (fed > cutEnd ? fed - cutEnd : 0));
+            else
+                Check(reader.Buffered() == available);
             platform::DdeMessage message;
             const auto result = reader.Next(message);
             if (broken) {
@@ -69,18 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             if (result == platform::DdeMessageReader::Result::NeedMore) {
                 Check(available < platform::kDdeHeaderSize ||
-                      (cut ? available < platform::kDdeHeaderSize + limit
+                      (cut ? fed < cutEnd
                            : Announced(stream, taken) <= limit &&
                                  available < platform::kDdeHeaderSize + Announced(stream, taken)));
+                holdingCut = cut && available >= platform::kDdeHeaderSize + limit;
                 // Never more than one message's worth is held.
-                Check(available < platform::kDdeHeaderSize + limit + piece);
+                Check(reader.Buffered() < platform::kDdeHeaderSize + limit + piece);
                 break;
             }
             Check(message.cut == cut);
             if (cut) {
+                Check(fed >= cutEnd);
                 Check(message.type == platform::kDdeExecute && message.payload.size() == limit);
                 Check(stream.substr(taken + platform::kDdeHeaderSize, limit) == message.payload);
-                taken += platform::kDdeHeaderSize + Announced(stream, taken);
+                taken = cutEnd;
+                holdingCut = false;
                 continue;
             }
             Check(message.payload.size() <= limit);

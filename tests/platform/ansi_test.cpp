@@ -59,4 +59,25 @@ TEST(Ansi, Utf8)
     EXPECT_EQ(Utf8ToAnsi("citt\xC3\xA0"), "citt\xE0");
 }
 
+TEST(Ansi, CommandLineArguments)
+{
+    const struct
+    {
+        std::string Typed;
+        std::string Ansi;
+    } cases[] = {
+        {"#Cassa 2", "#Cassa 2"},
+        {"#Caff\xC3\xA8 \xC3\x80", "#Caff\xE8 \xC0"},
+        {"#\xE2\x82\xAC", "#\x80"},
+        {"#\xCE\xA9", "#?"},
+        // Not UTF-8: taken as typed in Windows-1252.
+        {"#Caff\xE8", "#Caff\xE8"},
+        {"#\xC3\xA8\xE8", "#\xC3\xA8\xE8"},
+        {"#%0A", "#%0A"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandLineToAnsi(c.Typed), c.Ansi) << c.Typed;
+}
+
 } // namespace

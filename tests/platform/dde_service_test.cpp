@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <linux/sockios.h>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -729,6 +731,60 @@ TEST_F(DdeServiceTest, ExecuteOverTheLimitIsReadWholeAndTheConversationGoesOn)
         EXPECT_EQ(client.ReadAck(), 0x8000);
         EXPECT_EQ(Executes().back(), std::string("[SBT]\0", 6));
         EXPECT_EQ(DdeConversationCount(id), 1u);
+    }
+}
+
+// Bytes this end has sent that the peer has not read yet.
+int Unread(int fd)
+{
+    int unread = -1;
+    return ioctl(fd, SIOCOUTQ, &unread) == 0 ? unread : -1;
+}
+
+TEST_F(DdeServiceTest, ExecuteOverTheLimitIsHandledOnlyOnceItHasArrivedWhole)
+{
+    const std::uint32_t kDeclared = 64u << 20;
+    std::string start = Frame('X', "");
+    for (int i = 0; i < 4; ++i)
+        start[1 + i] = static_cast<char>((kDeclared >> (8 * i)) & 0xFF);
+    start += "[PLU,PANE,1.50,1,2]";
+    start.resize(kDdeHeaderSize + kDdeMaxPayload + 4096, 'x');
+    const std::uint32_t id = StartService(kPontexFlags | APPCMD_CUTLONGEXECUTES);
+
+    // Cut off: more than the start that is kept arrives, then the client
+    // closes its side. Nothing is handled and nothing answered.
+    {
+        log_.clear();
+        RawClient client(SocketPath("orvlink95"));
+        client.Send('C', "t");
+        EXPECT_EQ(client.ReadAck(), 0x8000);
+        client.SendRaw(start);
+        ASSERT_TRUE(WaitFor([&] { return Unread(client.Fd()) == 0; }));
+        shutdown(client.Fd(), SHUT_WR);
+        EXPECT_TRUE(client.WaitClosedByServer());
+        EXPECT_TRUE(WaitFor([&] { return DdeConversationCount(id) == 0; }));
+        EXPECT_TRUE(Executes().empty());
+        ASSERT_FALSE(log_.empty());
+        EXPECT_EQ(log_.back().type, XTYP_DISCONNECT);
+    }
+
+    // Whole: all but its last byte read leaves it waiting; the last byte
+    // has it handled and answered.
+    {
+        log_.clear();
+        RawClient client(SocketPath("orvlink95"));
+        client.Send('C', "t");
+        EXPECT_EQ(client.ReadAck(), 0x8000);
+        const std::string rest(kDeclared - (start.size() - kDdeHeaderSize) - 1, 'y');
+        client.SendRaw(start);
+        client.SendRaw(rest);
+        ASSERT_TRUE(WaitFor([&] { return Unread(client.Fd()) == 0; }));
+        EXPECT_FALSE(Readable(client.Fd()));
+        EXPECT_TRUE(Executes().empty());
+        client.SendRaw("y");
+        EXPECT_EQ(client.ReadAck(), 0x8000);
+        ASSERT_EQ(Executes().size(), 1u);
+        EXPECT_EQ(Executes()[0], start.substr(kDdeHeaderSize, kDdeMaxPayload));
     }
 }
 

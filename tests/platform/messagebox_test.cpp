@@ -4,9 +4,13 @@
 #include "platform/ui/MessageBoxBackends.h"
 #include "platform/ui/TerminationSignals.h"
 #include "tests/support/FileText.h"
+#include "tests/support/KeyEvents.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <atomic>
@@ -220,6 +224,55 @@ TEST(HeadlessBox, WritesToStandardErrorAndAnswersTheDefault)
     EXPECT_EQ(answer, MsgResult::No);
     EXPECT_NE(printed.find("Tarvolo"), std::string::npos);
     EXPECT_NE(printed.find("Confermi la chiusura del programma?"), std::string::npos);
+}
+
+// Escape and the close box as on Windows: Cancel where there is one, else
+// the only button; a Yes/No box stays open until one of its buttons is
+// pressed.
+TEST(QtBox, EscapeAndTheCloseBoxAnswerOnlyWhereWindowsDoes)
+{
+    struct Case
+    {
+        MsgButtons Buttons;
+        int Default;
+        bool Escapes;
+        MsgResult Answer; // of Escape, else of the button then pressed
+    };
+    const Case cases[] = {
+        {MsgButtons::Ok, 0, true, MsgResult::Ok},
+        {MsgButtons::OkCancel, 0, true, MsgResult::Cancel},
+        {MsgButtons::YesNoCancel, 1, true, MsgResult::Cancel},
+        {MsgButtons::YesNo, 1, false, MsgResult::Yes},
+        {MsgButtons::YesNo, 0, false, MsgResult::Yes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(NameOf(c.Buttons));
+        bool shown = false;
+        bool openAfterEscape = false;
+        bool openAfterClose = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            shown = true;
+            KeyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Escape);
+            openAfterEscape = box->isVisible();
+            if (!openAfterEscape)
+                return;
+            box->close();
+            openAfterClose = box->isVisible();
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->done(QDialog::Rejected);
+        });
+        const MessageBoxRequest box{"Lo scontrino di prova \xE8 stato stampato correttamente ?",
+                                    "Tarvolo", MsgIcon::Question, c.Buttons, c.Default};
+        EXPECT_EQ(ShowQtBox(box), c.Answer);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(openAfterEscape, !c.Escapes);
+        EXPECT_EQ(openAfterClose, !c.Escapes);
+    }
 }
 
 // A termination signal must end the program even while a dialog box waits

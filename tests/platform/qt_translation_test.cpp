@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 #include <string>
 #include <vector>
@@ -43,7 +44,40 @@ std::vector<std::string> ButtonsOfNextBox(const MessageBoxRequest& box, MsgResul
     return texts;
 }
 
-TEST(QtTranslation, MessageBoxButtonsAndTheFileDialogReadInItalian)
+// Each test leaves the application with the translators it found: those it
+// installed are taken out of use and deleted at its end.
+class QtTranslation : public ::testing::Test
+{
+  protected:
+    void SetUp() override { found_ = Translators(); }
+
+    void TearDown() override
+    {
+        for (QTranslator* translator : Translators()) {
+            if (found_.contains(translator))
+                continue;
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+    }
+
+    static QList<QTranslator*> Translators()
+    {
+        return qApp->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly);
+    }
+
+    // The text of a message box's Yes button, as Qt's texts in use have it.
+    static std::string YesText()
+    {
+        QMessageBox box;
+        return WithoutMnemonic(box.addButton(QMessageBox::Yes)->text().toStdString());
+    }
+
+  private:
+    QList<QTranslator*> found_;
+};
+
+TEST_F(QtTranslation, MessageBoxButtonsAndTheFileDialogReadInItalian)
 {
     ASSERT_TRUE(InstallQtTranslation("it"));
 
@@ -73,15 +107,19 @@ TEST(QtTranslation, MessageBoxButtonsAndTheFileDialogReadInItalian)
               "Apri");
 }
 
-TEST(QtTranslation, ALanguageWithoutATranslationIsReportedAndChangesNothing)
+TEST_F(QtTranslation, ALanguageWithoutATranslationIsReportedAndChangesNothing)
 {
+    ASSERT_EQ(YesText(), "Yes");
+    ASSERT_TRUE(InstallQtTranslation("it"));
+    ASSERT_EQ(YesText(), "S\u00EC");
+    const auto translators = Translators().size();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(InstallQtTranslation("xx"));
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("qtbase_xx not found"), std::string::npos) << printed;
-    QMessageBox box;
-    QPushButton* yes = box.addButton(QMessageBox::Yes);
-    EXPECT_EQ(WithoutMnemonic(yes->text().toStdString()), "Yes");
+    // The translation in use stays, and nothing is left behind.
+    EXPECT_EQ(YesText(), "S\u00EC");
+    EXPECT_EQ(Translators().size(), translators);
 }
 
 } // namespace

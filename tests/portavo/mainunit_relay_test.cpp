@@ -538,11 +538,13 @@ TEST_F(PortavoRelay, ClosingWhileDeliveriesWaitLosesNoFile)
 
 TEST_F(PortavoRelay, PortEditKeepsItsBlanksAndWarnsOnceAChange)
 {
-    Preset("Port", "21 ");
+    // A port of the system's choosing, stored with a blank after it.
+    Preset("Port", "0 ");
     Form = std::make_unique<TMainForm>(ProgramDir);
     Form->FormCreate(Form.get());
-    EXPECT_EQ(Form->FtpServ->Port, "21");
-    EXPECT_EQ(Form->PortEdit->displayText().toStdString(), "21   ");
+    EXPECT_EQ(Form->FtpServ->Port, "0");
+    EXPECT_EQ(Form->PortEdit->displayText().toStdString(), "0    ");
+    EXPECT_NE(Form->FtpServ->ListenPort(), "0");
     Form->PortEditExit(Form.get());
     EXPECT_TRUE(Boxes().empty());
     Form->PortEdit->setText("2121");
@@ -557,7 +559,7 @@ TEST_F(PortavoRelay, PortEditKeepsItsBlanksAndWarnsOnceAChange)
                                                     "La nuova configurazione diverr\xE0 attiva\n"
                                                     "dal prossimo avvio della applicazione."));
     // The server listens on the old port until the next start.
-    EXPECT_EQ(Form->FtpServ->Port, "21");
+    EXPECT_EQ(Form->FtpServ->Port, "0");
     // Five digits fit.
     Form->PortEdit->setText("65000");
     Form->PortEdit->setModified(true);
@@ -650,8 +652,13 @@ TEST_F(PortavoRelay, TheFocusStartsOnTheHideButtonAndEnterPressesItOrTheFocusedB
     EXPECT_EQ(Form->focusWidget(), Form->HideButton);
 
     // Enter in an edit is the default button's: the window hides, and the
-    // edit's change is not saved by it.
+    // edit's change is not saved by it. The button is drawn as the default
+    // one meanwhile.
+    Form->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return Form->isActiveWindow(); }));
     Form->PortEdit->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Form->PortEdit->hasFocus(); }));
+    EXPECT_TRUE(Form->HideButton->isDefault());
     KeyClick(Form->PortEdit, Qt::Key_Return);
     EXPECT_FALSE(Form->isVisible() && !Form->isMinimized());
     platform::RestoreFromTray(*Form);

@@ -83,6 +83,9 @@ TEST(CommandBuilders, SaleLines)
               L{"*S1,20@C$CAFFE MACCHIATO GR$C3B"});
     EXPECT_EQ(SendSaleLine(kr740Full, caffe, "1.20", 3, "1", false),
               L{"*S1,20@C$CAFFE MACCHIATO GRAND$C3B"});
+    // Accented capitals, common on receipts, are letters too.
+    EXPECT_EQ(SendSaleLine(kr740, "CAFF\xC8 \xC0 PI\xD9 GUSTI", "1.20", 1, "1", false),
+              L{"*S1,20@C$CAFFE A PIU GUSTI$C1B"});
     // The quantity prefix goes first; a quantity of 1 or 0 needs none.
     EXPECT_EQ(SendSaleLine(kr740, "Pane", "1.50", 1, "2", false), (L{"*S2A", "*S1,50@C$PANE$C1B"}));
     EXPECT_EQ(SendSaleLine(kr740, "Pane", "1.50", 1, "2.5", false),

@@ -93,6 +93,7 @@ TEST(CommandInterpreter, KeywordsAndTheirCommands)
          true,
          "[PLU,Caff\xE8 macchiato grande,1.20,3,1]",
          {"*S1,20@C$CAFFE MACCHIATO GRAND$C3B"}},
+        {kr740, false, "[PLU,CAFF\xC8,1.20,1,2]", {"*S2A", "*S1,20@C$CAFFE$C1B"}},
         {kr740, false, "[RES,PANE,1.50,1]", {"*SE", "*S1,50@C$PANE$C1B"}},
         {kr740, false, "[RES,PANE,1.50,1,3]", {"*SE3A", "*S1,50@C$PANE$C1B"}},
         {kr740, false, "[REP,5,2]", {"*S2,00@5B"}},

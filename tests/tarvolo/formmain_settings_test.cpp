@@ -6,6 +6,7 @@
 
 #include "platform/dde/DdeClientConv.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/TrayIcon.h"
 #include "tarvolo/FormMain.h"
 
 #include <QCheckBox>
@@ -113,6 +114,22 @@ TEST_F(FormMainSettings, FirstStartWritesEveryDefaultInOrderAndOpensNoPort)
 
     form.reset();
     EXPECT_FALSE(ServiceAnswers("Orvlink95"));
+}
+
+TEST_F(FormMainSettings, AccentedSuffixShowsAsLettersInTheTitle)
+{
+    // Typed in a UTF-8 terminal, and in Windows-1252.
+    for (const std::string& typed : {std::string("/#Caff\xC3\xA8"), std::string("/#Caff\xE8")}) {
+        StartWith({typed});
+        auto form = Start();
+        EXPECT_EQ(form->windowTitle(), QString::fromUtf8("Tarvolo#Caff\xC3\xA8"));
+        EXPECT_EQ(platform::ApplicationTitle(), "Tarvolo#Caff\xE8");
+        EXPECT_EQ(form->RxTrayIcon1->Hint(), "Tarvolo#Caff\xE8");
+        // The settings key keeps the suffix as typed.
+        EXPECT_FALSE(SectionLines(MachineStore(),
+                                  std::string("HKEY_LOCAL_MACHINE\\") + ProgramState.SettingsKey)
+                         .empty());
+    }
 }
 
 struct ModelCase

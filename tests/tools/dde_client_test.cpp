@@ -54,7 +54,7 @@ TEST_F(DdeClient, ItsReceiptReachesTheRegisterThroughTarvolo)
         << output;
     EXPECT_EQ(output, Acks(1));
 
-    const L expected{"*S2A", "*S1,50@C$PANE$C1B",     "*S1,20@C$CAFF $C2B", "*SQ",
+    const L expected{"*S2A", "*S1,50@C$PANE$C1B",     "*S1,20@C$CAFFE$C2B", "*SQ",
                      "*SQK", "*S2,00@C$PANE NERO$C3B"};
     EXPECT_EQ(CommandsAfter(before, expected.size()), expected);
     const std::string trace = ReadWholeFile(Tarvolo.Dir + "/DDEDebug.txt");
