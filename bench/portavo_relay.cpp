@@ -144,6 +144,20 @@ struct TUpload
     Clock::time_point Replied;
 };
 
+// The main loop serves until the condition holds, looked at every
+// millisecond.
+template <typename Until> void ServeUntil(Until until)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (until())
+            loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+}
+
 // Runs the uploads on a thread while the main loop serves, until they are
 // done and done() holds. With paced, each upload has a session of its own,
 // quit right after its "226", and waits until delivered(i) holds before the
@@ -172,14 +186,7 @@ std::vector<TUpload> UploadWhileServing(int port, int files, Done done, Delivere
         }
         finished = true;
     });
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (finished && (!ok || done()))
-            loop.quit();
-    });
-    poll.start(1);
-    loop.exec();
+    ServeUntil([&] { return finished && (!ok || done()); });
     client.join();
     return uploads;
 }
@@ -292,14 +299,7 @@ std::string LoginAfterClosingFlood(int port, int connections, double& ms)
         reply = login.LogIn(port, ms);
         finished = true;
     });
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (finished)
-            loop.quit();
-    });
-    poll.start(1);
-    loop.exec();
+    ServeUntil([&] { return finished.load(); });
     client.join();
     return reply;
 }

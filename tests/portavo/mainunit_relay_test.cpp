@@ -113,7 +113,6 @@ class PortavoRelay : public TPortavoFolders
 
     std::vector<TLoggedBox> Boxes() const { return ReadBoxLog(BoxLog); }
 
-    int Port = 0;
     TTestDdeService Dde;
     std::unique_ptr<TMainForm> Form;
 };

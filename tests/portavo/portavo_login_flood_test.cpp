@@ -35,16 +35,11 @@ class PortavoLoginFlood : public TPortavoFolders
   protected:
     void SetUp() override
     {
-        SetUpFolders();
+        SetUpProgramSettings();
         if (HasFatalFailure())
             return;
-        Tools = TestToolsFolder();
         if (!QFile::exists(QString::fromStdString(Tools + "/portavo")))
             GTEST_SKIP() << "no portavo in " << Tools;
-        Port = FreeLoopbackPort();
-        ASSERT_GT(Port, 0);
-        Preset("Port", std::to_string(Port));
-        Preset("TmpDirectory", TmpDir);
     }
 
     void TearDown() override
@@ -52,14 +47,6 @@ class PortavoLoginFlood : public TPortavoFolders
         Children.KillAll();
         if (limitRaised_)
             ::setrlimit(RLIMIT_NOFILE, &savedLimit_);
-    }
-
-    static void Preset(const std::string& name, const std::string& value)
-    {
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        ASSERT_TRUE(registry.OpenKey(LoginSettings::kSettingsKey, true));
-        registry.WriteString(name, value);
     }
 
     // Room for this many descriptors in the test and in the portavo it
@@ -107,8 +94,6 @@ class PortavoLoginFlood : public TPortavoFolders
         EXPECT_EQ(portavo.exitCode(), 0);
     }
 
-    std::string Tools;
-    int Port = 0;
     TChildProcesses Children{kWaitMs};
 
   private:
@@ -205,7 +190,8 @@ TEST_F(PortavoLoginFlood, AFullQueueOfChecksGivesATemporaryRefusalAndTheCloseNot
         GTEST_SKIP() << "no room for " << 3 * kConnections << " descriptors";
     // Checks of a second or more each: the queue fills up at the start of
     // the flood and takes at most one more check a second after that.
-    Preset("FTPPassword", PasswordHash::Make("Qelvarint", 4000000));
+    PresetString(LoginSettings::kSettingsKey, "FTPPassword",
+                 PasswordHash::Make("Qelvarint", 4000000));
     QProcess& portavo = StartPortavo();
     const L lines = RunScript(kStayingFloodScript, {std::to_string(kConnections)});
     ASSERT_FALSE(lines.empty());

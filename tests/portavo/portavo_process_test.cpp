@@ -50,31 +50,12 @@ constexpr int kWaitMs = 30000;
 class PortavoProcess : public TPortavoFolders
 {
   protected:
-    void SetUp() override
-    {
-        SetUpFolders();
-        if (HasFatalFailure())
-            return;
-        Tools = TestToolsFolder();
-        Port = FreeLoopbackPort();
-        ASSERT_GT(Port, 0);
-        PresetString(LoginSettings::kSettingsKey, "Port", std::to_string(Port));
-        PresetString(LoginSettings::kSettingsKey, "TmpDirectory", TmpDir);
-    }
+    void SetUp() override { SetUpProgramSettings(); }
 
     void TearDown() override
     {
         Children.KillAll();
         Dde.Stop();
-    }
-
-    static void PresetString(const std::string& key, const std::string& name,
-                             const std::string& value)
-    {
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        ASSERT_TRUE(registry.OpenKey(key, true));
-        registry.WriteString(name, value);
     }
 
     bool Have(const std::string& name) const
@@ -106,8 +87,6 @@ class PortavoProcess : public TPortavoFolders
 
     bool NothingWaiting() const { return std::filesystem::is_empty(TmpDir); }
 
-    std::string Tools;
-    int Port = 0;
     TTestDdeService Dde;
     TChildProcesses Children{kWaitMs};
 };
