@@ -1076,6 +1076,20 @@ void TCustomAsyncSocket::Abort()
     Close();
 }
 
+void TCustomAsyncSocket::CloseWithReset()
+{
+    if (state_ == wsConnected) {
+        const TSocketLingerOnOff onOff = lingerOnOff_;
+        const int timeout = lingerTimeout_;
+        lingerOnOff_ = asLingerOn;
+        lingerTimeout_ = 0;
+        SetLingerOption();
+        lingerOnOff_ = onOff;
+        lingerTimeout_ = timeout;
+    }
+    Close();
+}
+
 void TCustomAsyncSocket::ShutDown(int how)
 {
     if (fd_ == INVALID_SOCKET) {

@@ -214,6 +214,11 @@ class TCustomAsyncSocket
     void CloseDelayed();
     // Cancels a name lookup and closes at once (as Close).
     void Abort();
+    // Closes at once with a reset (RST) of a connected socket instead of its
+    // orderly end, whatever the linger settings say, so that the peer cannot
+    // take the close for the end of what was sent. The settings stay as they
+    // were for the next connection.
+    void CloseWithReset();
     // how: 0 no more receiving; 1 no more sending (output already queued
     // goes out first, then the peer sees the end of the data); 2 both at once
     // (queued output that has not gone yet is dropped). The socket stays

@@ -1225,17 +1225,7 @@ void TCustomFtpCli::ControlSocketSessionClosed(std::uint16_t Error)
 // read. Nothing more is sent on it; the next request connects anew.
 void TCustomFtpCli::ResetControlConnection()
 {
-    TAsyncSocket& control = *controlSocket_;
-    if (control.State() == platform::wsClosed)
-        return;
-    if (control.State() == platform::wsConnected) {
-        control.SetLingerOnOff(platform::asLingerOn);
-        control.SetLingerTimeout(0);
-        control.SetLingerOption();
-    }
-    control.Close();
-    // The next connection ends in order again.
-    control.SetLingerOnOff(platform::asLingerNoSet);
+    controlSocket_->CloseWithReset();
 }
 
 void TCustomFtpCli::AbortAsync()

@@ -101,17 +101,9 @@ void TCustomFtpCli::PortAsync()
 
 void TCustomFtpCli::ResetDataConnection()
 {
-    TAsyncSocket& data = *dataSocket_;
-    if (data.State() == platform::wsClosed)
-        return;
     // A reset, not an orderly end: the server must not take what it got
     // for the whole file.
-    if (data.State() == platform::wsConnected) {
-        data.SetLingerOnOff(platform::asLingerOn);
-        data.SetLingerTimeout(0);
-        data.SetLingerOption();
-    }
-    data.Close();
+    dataSocket_->CloseWithReset();
 }
 
 // Trouble on an open data connection: the transfer ends with 426 once its

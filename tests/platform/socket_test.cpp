@@ -648,6 +648,19 @@ TEST(AsyncSocket, AbortiveCloseByLingerGivesThePeerAReset)
     q.server->Close();
     ASSERT_TRUE(WaitFor([&] { return calm.closed == 1; }));
     EXPECT_EQ(calm.closeError, 0);
+    // A close with a reset resets whatever the settings say, and leaves them
+    // as they were.
+    Pair r;
+    r.server->SetLingerOnOff(asLingerOff);
+    ASSERT_TRUE(r.Open());
+    Recorder cut;
+    cut.Attach(r.client);
+    Collect(r.client, data);
+    r.server->CloseWithReset();
+    ASSERT_TRUE(WaitFor([&] { return cut.closed == 1; }));
+    EXPECT_EQ(cut.closeError, WSAECONNRESET);
+    EXPECT_EQ(r.server->LingerOnOff(), asLingerOff);
+    EXPECT_EQ(r.server->LingerTimeout(), 0);
 }
 
 TEST(AsyncSocket, ShutDownForSendingLetsQueuedOutputGoFirst)

@@ -15,11 +15,8 @@ namespace {
 // Ends a data connection with a reset (RST) instead of its orderly end.
 void ResetConnection(platform::TCustomAsyncSocket& socket)
 {
-    socket.SetLingerOnOff(platform::asLingerOn);
-    socket.SetLingerTimeout(0);
-    socket.SetLingerOption();
     socket.OnSessionClosed = nullptr;
-    socket.Close();
+    socket.CloseWithReset();
 }
 
 } // namespace
