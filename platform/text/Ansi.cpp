@@ -3,6 +3,9 @@
 #include <QStringDecoder>
 
 #include <array>
+#include <cstdio>
+#include <cwchar>
+#include <langinfo.h>
 
 namespace platform {
 
@@ -22,15 +25,26 @@ char32_t CodePointOf(unsigned char byte)
     return byte;
 }
 
+// The code page's byte for a code point; false when it has none.
+bool ToByte(char32_t codePoint, char& byte)
+{
+    if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF)) {
+        byte = static_cast<char>(codePoint);
+        return true;
+    }
+    for (size_t i = 0; i < kHighControls.size(); ++i) {
+        if (kHighControls[i] == codePoint) {
+            byte = static_cast<char>(0x80 + i);
+            return true;
+        }
+    }
+    return false;
+}
+
 char ByteOf(char32_t codePoint)
 {
-    if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF))
-        return static_cast<char>(codePoint);
-    for (size_t i = 0; i < kHighControls.size(); ++i) {
-        if (kHighControls[i] == codePoint)
-            return static_cast<char>(0x80 + i);
-    }
-    return '?';
+    char byte;
+    return ToByte(codePoint, byte) ? byte : '?';
 }
 
 void AppendUtf8(std::string& out, char32_t cp)
@@ -101,6 +115,40 @@ std::string CommandLineToAnsi(std::string_view argument)
     if (decoder.hasError())
         return std::string(argument);
     return QStringToAnsi(text);
+}
+
+bool LocaleToAnsi(std::string_view text, std::string& ansi, std::string& problem)
+{
+    static_assert(sizeof(wchar_t) == 4, "a wide character holds a code point");
+    ansi.clear();
+    std::mbstate_t state{};
+    std::size_t at = 0;
+    while (at < text.size()) {
+        wchar_t wide = 0;
+        const std::size_t n = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            char what[160];
+            std::snprintf(what, sizeof what,
+                          "byte 0x%02X at position %zu is no character in the locale's "
+                          "encoding (%s)",
+                          static_cast<unsigned char>(text[at]), at + 1, nl_langinfo(CODESET));
+            problem = what;
+            return false;
+        }
+        const auto codePoint = static_cast<char32_t>(wide);
+        char byte;
+        if (!ToByte(codePoint, byte)) {
+            char what[96];
+            std::snprintf(what, sizeof what, "%.*s (U+%04X) is not in Windows-1252",
+                          static_cast<int>(n), text.data() + at, static_cast<unsigned>(codePoint));
+            problem = what;
+            return false;
+        }
+        ansi += byte;
+        // A NUL takes no bytes of its own in the count mbrtowc gives.
+        at += n == 0 ? 1 : n;
+    }
+    return true;
 }
 
 } // namespace platform

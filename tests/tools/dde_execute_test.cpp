@@ -26,14 +26,20 @@ struct ToolRun
     std::string err;
 };
 
-// Runs dde-execute while this thread's loop serves the service under test.
-ToolRun Execute(const QStringList& arguments)
+// Runs dde-execute while this thread's loop serves the service under test,
+// in the locale given (LC_ALL; empty: the test's own).
+ToolRun Execute(const QStringList& arguments, const QString& locale = {})
 {
     // The tools are built beside the tests' folder when the runner does not say.
     const char* tools = std::getenv("TEST_TOOLS_DIR");
     const QString folder = tools && *tools ? QString::fromUtf8(tools)
                                            : QCoreApplication::applicationDirPath() + "/../bin";
     QProcess process;
+    if (!locale.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", locale);
+        process.setProcessEnvironment(environment);
+    }
     process.start(folder + "/dde-execute", arguments);
     QDeadlineTimer deadline(kGuardMs);
     QTimer tick;
@@ -131,8 +137,72 @@ TEST_F(DdeExecuteTest, FailsClearlyWithoutAService)
 
     const ToolRun usage = Execute({"Orvlink95", "t"});
     EXPECT_EQ(usage.exitCode, 2);
-    EXPECT_NE(usage.err.find("usage: dde-execute SERVICE TOPIC TEXT..."), std::string::npos);
+    EXPECT_NE(usage.err.find("usage: dde-execute [--bytes] SERVICE TOPIC TEXT..."),
+              std::string::npos);
     EXPECT_TRUE(executes_.empty());
+}
+
+// The terminal types in the locale's encoding; the service gets
+// Windows-1252, or nothing and a message when a character has no byte there.
+TEST_F(DdeExecuteTest, ConvertsItsArgumentsFromTheLocaleToWindows1252)
+{
+    struct Case
+    {
+        const char* locale;
+        QStringList arguments;
+        std::vector<std::string> executes;
+        const char* topic;
+        int exitCode;
+        const char* message;
+    };
+    const QString caffe = QString::fromUtf8("[PLU,CAFF\u00C8 \u20AC,1,1,1]");
+    const QString bitcoin = QString::fromUtf8("[TXT1,\u20BF]");
+    const Case cases[] = {
+        {"C.UTF-8",
+         {"Orvlink95", QString::fromUtf8("Caff\u00E8"), caffe},
+         {std::string("[PLU,CAFF\xC8 \x80,1,1,1]") + '\0'},
+         "Caff\xE8",
+         0,
+         ""},
+        // The bytes as given: UTF-8 reaches the service as two bytes a letter.
+        {"C.UTF-8",
+         {"--bytes", "Orvlink95", "t", caffe},
+         {std::string("[PLU,CAFF\xC3\x88 \xE2\x82\xAC,1,1,1]") + '\0'},
+         "t",
+         0,
+         ""},
+        {"C.UTF-8",
+         {"Orvlink95", "t", "[CASH]", bitcoin},
+         {},
+         nullptr,
+         2,
+         "(U+20BF) is not in Windows-1252"},
+        // In a locale of plain ASCII a UTF-8 letter is no character at all.
+        {"C",
+         {"Orvlink95", "t", caffe},
+         {},
+         nullptr,
+         2,
+         "byte 0xC3 at position 10 is no character in the locale's encoding"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString() + " in " + c.locale);
+        executes_.clear();
+        topics_.clear();
+        const ToolRun run = Execute(c.arguments, c.locale);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(executes_, c.executes);
+        if (c.topic) {
+            ASSERT_EQ(topics_.size(), 1u);
+            EXPECT_EQ(topics_[0], c.topic);
+        } else {
+            // Refused before the service is reached.
+            EXPECT_TRUE(topics_.empty());
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("--bytes"), std::string::npos) << run.err;
+        }
+    }
 }
 
 } // namespace
