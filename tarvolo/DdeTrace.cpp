@@ -1,36 +1,56 @@
 #include "tarvolo/DdeTrace.h"
 
-TDdeTrace::~TDdeTrace()
+#include "platform/fs/FileError.h"
+#include "platform/fs/FileWrite.h"
+#include "tarvolo/CommandLine.h"
+
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+
+} // namespace
+
+bool TDdeTrace::Open(const std::string& path, const std::string& instanceSuffix)
 {
     Close();
+    try {
+        // Creates the file when missing; an existing one keeps its mode.
+        platform::AppendWhole(path, {}, kOwnerOnly);
+    } catch (const platform::EFileError&) {
+        return false;
+    }
+    path_ = path;
+    prefix_ = instanceSuffix.empty() ? std::string() : EscapeInstanceText(instanceSuffix) + " ";
+    return true;
 }
 
-bool TDdeTrace::Open(const std::string& path)
+bool TDdeTrace::WriteLine(const std::string& text)
 {
-    Close();
-    file_ = std::fopen(path.c_str(), "ab");
-    return file_ != nullptr;
-}
-
-void TDdeTrace::WriteLine(const std::string& text)
-{
-    if (!file_)
-        return;
+    if (path_.empty())
+        return false;
     std::string line = TimeStamp(std::time(nullptr));
+    line += prefix_;
     line += text;
     line += "\r\n";
-    // One write of the whole line, so lines of instances that share the file
-    // never interleave.
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    // One append of the whole line, so lines of instances that share the
+    // file never interleave, and a failed one leaves no part behind.
+    try {
+        platform::AppendWhole(path_, line, kOwnerOnly);
+    } catch (const platform::EFileError&) {
+        return false;
+    }
+    return true;
+}
+
+bool TDdeTrace::WriteExecute(std::string_view text)
+{
+    return WriteLine("->" + EscapeExecute(text));
 }
 
 void TDdeTrace::Close()
 {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    path_.clear();
+    prefix_.clear();
 }
 
 std::string TDdeTrace::TimeStamp(std::time_t when)
@@ -40,4 +60,26 @@ std::string TDdeTrace::TimeStamp(std::time_t when)
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S ", &local);
     return text;
+}
+
+std::string TDdeTrace::EscapeExecute(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
 }

@@ -118,7 +118,8 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner)
         LedRedBitmap = std::make_unique<QPixmap>(TarvoloBitmap("LEDRED"));
         // 9.
         if (ProgramState.DdeTraceOn &&
-            DdeTrace.Open(ProgramState.ProgramDirectory + "/DDEDebug.txt"))
+            DdeTrace.Open(ProgramState.ProgramDirectory + "/DDEDebug.txt",
+                          ProgramState.InstanceSuffix))
             DdeTrace.WriteLine("** Program start");
     } catch (...) {
         // The destructor does not run for a constructor that throws: release

@@ -92,7 +92,7 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
         char text[kMaxExecuteBytes + 1] = {};
         platform::DdeGetData(data, text, kMaxExecuteBytes, 0);
         if (MainForm) {
-            MainForm->DdeTrace.WriteLine(std::string("->") + text);
+            MainForm->DdeTrace.WriteExecute(text);
             // The scan belongs to this execute alone: a box of one of its
             // groups runs a nested loop in which another execute may arrive
             // and run its own scan.

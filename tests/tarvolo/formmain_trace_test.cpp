@@ -11,6 +11,7 @@
 #include <cctype>
 #include <ctime>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -91,16 +92,61 @@ TEST_F(FormMainTrace, EveryExecuteIsTracedAsReceived)
     EXPECT_EQ(WithoutStamp(lines[3]), "** Program end");
 }
 
-TEST_F(FormMainTrace, RunsAppendToTheSameFile)
+TEST_F(FormMainTrace, ExecutesWithLineBreaksStayOneLineEach)
+{
+    StartWith({"/DDEDEBUG"});
+    Run([] {
+        platform::TDdeClientConv client;
+        client.SetTimeoutMs(20000);
+        ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
+        EXPECT_TRUE(client.ExecuteMacro("[TXT1,a\r\nb]\n[CASH]\r", true));
+        // A backslash is escaped too, so that "\\n" typed is not a line feed.
+        EXPECT_TRUE(client.ExecuteMacro("[TXT1,C:\\n\\]", true));
+        EXPECT_TRUE(client.CloseLink());
+    });
+    std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(WithoutStamp(lines[1]), "->[TXT1,a\\r\\nb]\\n[CASH]\\r");
+    EXPECT_EQ(WithoutStamp(lines[2]), "->[TXT1,C:\\\\n\\\\]");
+    EXPECT_EQ(TDdeTrace::EscapeExecute("x\r\n\\y\t\xE8"), "x\\r\\n\\\\y\t\xE8");
+}
+
+TEST_F(FormMainTrace, TheFileIsTheOwnersAlone)
 {
     StartWith({"/DDEDEBUG"});
     Run();
-    // Another instance shares the file.
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(TracePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FormMainTrace, InstancesAppendToTheSameFileEachLineWithItsSuffix)
+{
+    StartWith({"/DDEDEBUG"});
+    Run();
+    // Further instances share the file; their lines name them as their sales
+    // files do.
     StartWith({"/#2", "/DDEDEBUG"});
+    Run([] {
+        platform::TDdeClientConv client;
+        client.SetTimeoutMs(20000);
+        ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
+        EXPECT_TRUE(client.ExecuteMacro("[CASH]", true));
+        EXPECT_TRUE(client.CloseLink());
+    });
+    StartWith({"/#Cassa 2/b%", "/DDEDEBUG"});
     Run();
     std::vector<std::string> lines = TraceLines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(WithoutStamp(lines[2]), "** Program start");
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(WithoutStamp(lines[0]), "** Program start");
+    EXPECT_EQ(WithoutStamp(lines[1]), "** Program end");
+    EXPECT_EQ(WithoutStamp(lines[2]), "#2 ** Program start");
+    EXPECT_EQ(WithoutStamp(lines[3]), "#2 ->[CASH]");
+    EXPECT_EQ(WithoutStamp(lines[4]), "#2 ** Program end");
+    EXPECT_EQ(WithoutStamp(lines[5]), "#Cassa 2%2Fb%25 ** Program start");
+    EXPECT_EQ(WithoutStamp(lines[6]), "#Cassa 2%2Fb%25 ** Program end");
 }
 
 TEST_F(FormMainTrace, WithoutTheSwitchNothingIsWritten)
