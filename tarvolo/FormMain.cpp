@@ -6,6 +6,7 @@
 #include "platform/loop/MessageLoop.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
+#include "platform/thread/Thread.h"
 #include "platform/ui/AppEvents.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ExceptionBox.h"
@@ -155,8 +156,10 @@ void TMainForm::Shutdown()
     }
     // 3.
     Registry.reset();
-    // 4. Each port's destructor stops its thread, serving the lamp calls
-    // that the thread is waiting for.
+    // 4. What the DDE clients were told was taken goes to the registers
+    // first, while they answer; then each port's destructor stops its
+    // thread, serving the lamp calls that the thread is waiting for.
+    HandOverQueuedCommands();
     FiscalPrinterPort = nullptr;
     for (auto& port : Ports)
         port.reset();
@@ -175,6 +178,20 @@ void TMainForm::Shutdown()
         DdeTrace.WriteLine("** Program end");
         DdeTrace.Close();
     }
+}
+
+void TMainForm::HandOverQueuedCommands()
+{
+    // Nothing queues any more: the DDE service is gone and the loop has
+    // ended. The port threads answer the polls as ever meanwhile.
+    platform::WaitServingSynchronize(
+        [this] {
+            for (const auto& port : Ports)
+                if (port && !port->HandedOver())
+                    return false;
+            return true;
+        },
+        EndHandOverMs);
 }
 
 void TMainForm::RunFormCreated()

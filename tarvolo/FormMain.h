@@ -126,6 +126,10 @@ class TMainForm : public QWidget, public TMainWindowLink
                                  std::size_t endCount);
     // How long a send in parts waits for a port that takes no command.
     int ProgrammingStallMs = 30000;
+    // How long a normal end waits at most for the registers to take the
+    // commands still queued for them (each port on its own stops waiting
+    // once its register no longer answers).
+    int EndHandOverMs = 10000;
 
     // The DDE service's callback: every topic is accepted, every execute is
     // traced and acknowledged. It reaches the window as MainForm.
@@ -273,6 +277,9 @@ class TMainForm : public QWidget, public TMainWindowLink
     void RegisterDdeService();
     void UnregisterDdeService();
     void OpenPorts();
+    // Waits, within EndHandOverMs, until every port has handed its
+    // register what is queued (TNorvanePort::HandedOver).
+    void HandOverQueuedCommands();
 
     bool shutDown_ = false;
     // Shift was held down in the logo's last double click.

@@ -127,8 +127,27 @@ bool TNorvanePort::QueueCommand(const std::string& text)
 {
     if (Held_ || !IsCommandText(text))
         return false;
-    const size_t length = std::strlen(text.c_str());
-    return CommandQueue->Push(TFrame(text.data(), static_cast<int>(length), 0));
+    return PushCommand(text.data(), std::strlen(text.c_str()));
+}
+
+bool TNorvanePort::PushCommand(const char* text, size_t length)
+{
+    if (!CommandQueue->Push(TFrame(text, static_cast<int>(length), 0)))
+        return false;
+    ++CommandsQueued;
+    return true;
+}
+
+bool TNorvanePort::HandedOver() const
+{
+    return ThreadStatus() != Running || !RegisterAnswering.load() ||
+           CommandsDelivered.load() == CommandsQueued;
+}
+
+void TNorvanePort::PublishState()
+{
+    CommandsDelivered.store(Protocol->CommandsDelivered());
+    RegisterAnswering.store(Protocol->LinkUp());
 }
 
 int TNorvanePort::FreeRoom()
@@ -154,8 +173,7 @@ bool TNorvanePort::PushCommands(const std::vector<std::string>& texts)
     if (texts.size() > static_cast<size_t>(kCommandQueueCapacity - CommandQueue->GetCount()))
         return false;
     for (const std::string& text : texts)
-        if (!CommandQueue->Push(
-                TFrame(text.data(), static_cast<int>(std::strlen(text.c_str())), 0)))
+        if (!PushCommand(text.data(), std::strlen(text.c_str())))
             return false;
     return true;
 }
@@ -181,7 +199,9 @@ void TNorvanePort::Execute()
             break;
         if (result == platform::kWaitTimeout) {
             InFailureRun = false;
-            if (Protocol->OnSilence())
+            const bool wasUp = Protocol->OnSilence();
+            PublishState();
+            if (wasUp)
                 Synchronize([this] { MainWindowSetComLed(PortNumber_, false); });
             continue;
         }
@@ -197,8 +217,11 @@ void TNorvanePort::Execute()
         }
         InFailureRun = false;
         // Once the stop is asked for, nothing more is answered.
-        for (ssize_t i = 0; i < count && !hEventRequestToTerminate->IsSet(); ++i)
-            HandleOutcome(Protocol->ProcessRxByte(buffer[i]));
+        for (ssize_t i = 0; i < count && !hEventRequestToTerminate->IsSet(); ++i) {
+            const TRxOutcome outcome = Protocol->ProcessRxByte(buffer[i]);
+            PublishState();
+            HandleOutcome(outcome);
+        }
     }
     ThreadStatus_ = Ended;
 }
@@ -251,8 +274,10 @@ bool TNorvanePort::BackOffAfterFailure(int error)
         BackOffMs = BackOffMs * 2 > kMaxBackOffMs ? kMaxBackOffMs : BackOffMs * 2;
     }
     // Nothing arrives on a dead port: its lamp goes off as after silence.
-    if (FailedForMs >= SilenceTimeoutMs && Protocol->OnSilence())
+    if (FailedForMs >= SilenceTimeoutMs && Protocol->OnSilence()) {
+        PublishState();
         Synchronize([this] { MainWindowSetComLed(PortNumber_, false); });
+    }
     FailedForMs += BackOffMs;
     return platform::WaitForSingle(*hEventRequestToTerminate, BackOffMs) != 0;
 }

@@ -63,6 +63,14 @@ class TNorvanePort : public TWorkerThread
     // StopAndWait runs the lamp and paper-end calls the thread asks for while
     // it waits for the loop to end.
 
+    // Main thread: true once there is nothing more for the end to wait for:
+    // every command queued so far is with the register (it answered the
+    // poll that carried it with a new frame), or no register answers on the
+    // port (its lamp is off: nothing came for the silence time-out), or the
+    // thread does not run. The shutdown waits for this before it stops the
+    // thread, so that what was acknowledged reaches the register.
+    bool HandedOver() const;
+
     int PortNumber() const { return PortNumber_; }
     // Waits that failed or reads that broke since the start (a vanished port).
     int FailureCount() const { return FailureCount_.load(); }
@@ -84,6 +92,15 @@ class TNorvanePort : public TWorkerThread
     std::unique_ptr<TThreadSafeQueue<TFrame>> CommandQueue;
     std::unique_ptr<TNorvaneProtocol> Protocol;
     bool PushCommands(const std::vector<std::string>& texts);
+    bool PushCommand(const char* text, size_t length);
+    // What the thread shows the main thread of its protocol state.
+    void PublishState();
+
+    // Commands pushed (main thread only) and those the register has been
+    // seen to read (port thread only writes).
+    uint64_t CommandsQueued = 0;
+    std::atomic<uint64_t> CommandsDelivered{0};
+    std::atomic<bool> RegisterAnswering{false};
 
     bool Held_ = false;
     bool InFailureRun = false;

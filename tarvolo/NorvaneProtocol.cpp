@@ -116,6 +116,12 @@ void TNorvaneProtocol::Answer(TRxOutcome& outcome)
         outcome.Answer = LastTxFrame_;
         return;
     }
+    // A new frame: the register read the previous answer, and with it the
+    // command it carried.
+    if (CommandUnconfirmed) {
+        CommandUnconfirmed = false;
+        ++CommandsDelivered_;
+    }
     RxFrame_.SourcePort = static_cast<int16_t>(Settings.PortNumber);
     // A sale that the POS server cannot take yet is not answered, so the
     // register repeats it; the repetition is then handled as a new frame.
@@ -137,6 +143,7 @@ void TNorvaneProtocol::Answer(TRxOutcome& outcome)
         if (!CommandQueue.IsEmpty()) {
             answer = CommandQueue.Pop();
             answer.SetFrameSequence(seq);
+            CommandUnconfirmed = true;
         } else if (Settings.ServePos && d[5] == 'B') {
             answer = TFrame("*P", 2, seq);
         }

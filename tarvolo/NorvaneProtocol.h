@@ -46,6 +46,10 @@ class TNorvaneProtocol
     // A frame whose end byte was lost goes on from an empty buffer.
     bool OnSilence();
 
+    // Commands taken from the queue at a poll whose answer the register has
+    // since shown that it read: its next frame was not a repetition.
+    uint64_t CommandsDelivered() const { return CommandsDelivered_; }
+
     int PriceLevel() const { return PriceLevel_; }
     bool LinkUp() const { return LinkUp_; }
     bool InFrame() const { return InFrame_; }
@@ -65,6 +69,10 @@ class TNorvaneProtocol
     bool Overflow = false;
     bool HasPrev = false;
     int PrevSeq = 0;
+    // The last answer carried a command the register has not yet been seen
+    // to read.
+    bool CommandUnconfirmed = false;
+    uint64_t CommandsDelivered_ = 0;
     TFrame RxFrame_;
     TFrame PrevRxFrame_;
     TFrame LastTxFrame_;

@@ -190,9 +190,9 @@ class TShutdownObserver : public TMainWindowLink
   public:
     explicit TShutdownObserver(TMainForm& form) : Form(form) {}
 
-    void SetComLed(int, bool) override
+    void SetComLed(int, bool on) override
     {
-        ++Calls;
+        ++(on ? Calls : OffCalls);
         DdeStillUp = DdeStillUp || Form.DdeInstance != 0;
         RegistryStillOpen = RegistryStillOpen || Form.Registry != nullptr;
         PosServerGone = PosServerGone || ProgramState.ThreadServerPos == nullptr;
@@ -202,6 +202,7 @@ class TShutdownObserver : public TMainWindowLink
 
     TMainForm& Form;
     int Calls = 0;
+    int OffCalls = 0;
     bool DdeStillUp = false;
     bool RegistryStillOpen = false;
     bool PosServerGone = false;
@@ -236,6 +237,11 @@ TEST_F(FormMainPorts, ShutdownRunsInOrderWhileAPortThreadWaitsForItsLampCall)
     // The waiting calls ran while the ports stopped: after the DDE service
     // and the registry were gone, before the POS server and the lamps.
     EXPECT_EQ(observer.Calls, 2);
+    // Then each port handed its register the "*I" it had queued; as the
+    // registers polled no more, the end waited until their lamps went off.
+    EXPECT_EQ(observer.OffCalls, 2);
+    EXPECT_EQ(AnswerData(com1), "*I");
+    EXPECT_EQ(AnswerData(com3), "*I");
     EXPECT_FALSE(observer.DdeStillUp);
     EXPECT_FALSE(observer.RegistryStillOpen);
     EXPECT_FALSE(observer.PosServerGone);

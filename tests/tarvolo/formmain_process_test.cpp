@@ -1,6 +1,7 @@
 // Tarvolo as a program: the single-instance rule between processes, an
-// instance with a suffix beside the first, and the termination signals that
-// run the whole shutdown.
+// instance with a suffix beside the first, the termination signals that
+// run the whole shutdown, and the commands that a normal end still hands
+// the register.
 
 #include "FormMainFixture.h"
 
@@ -80,6 +81,51 @@ class FormMainProcess : public TFormMainEnvironment
         return process.exitCode();
     }
 
+    // A register at a slow pace of its own, on a line of this process: it
+    // polls, keeps what it is handed and lets some time pass before the next
+    // poll, until the program has ended. The commands, in order.
+    static std::vector<std::string> TakeCommandsUntilEnded(TRegisterSim& sim, QProcess& program)
+    {
+        constexpr int kPaceMs = 200;
+        constexpr int kAnswerWaitMs = 3000;
+        std::vector<std::string> commands;
+        QElapsedTimer total;
+        total.start();
+        while (program.state() != QProcess::NotRunning && total.elapsed() < kWaitMs) {
+            const std::string answer = PolledData(sim, kAnswerWaitMs);
+            if (!answer.empty() && answer != "(none)")
+                commands.push_back(answer);
+            QElapsedTimer pace;
+            pace.start();
+            while (pace.elapsed() < kPaceMs)
+                platform::ProcessMessagesWait(static_cast<int>(kPaceMs - pace.elapsed()));
+        }
+        return commands;
+    }
+
+    // The program runs with a register on COM1 as its fiscal printer, the
+    // trace on; the register has taken the first command.
+    QProcess& LaunchWithRegister(std::unique_ptr<TRegisterSim>& sim)
+    {
+        sim = RegisterOn(1, false);
+        EXPECT_TRUE(sim);
+        Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
+        QProcess& program = Launch({"/DDEDEBUG"});
+        EXPECT_TRUE(WaitFor([] { return ServiceUp("Orvlink95"); }));
+        if (sim)
+            EXPECT_EQ(PolledData(*sim, kWaitMs), "*I");
+        return program;
+    }
+
+    static void SendExecute(const std::string& text)
+    {
+        platform::TDdeClientConv client;
+        client.SetTimeoutMs(kWaitMs);
+        ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
+        EXPECT_TRUE(client.ExecuteMacro(text, true));
+        client.CloseLink();
+    }
+
     QString Program;
     TChildProcesses Children{kWaitMs};
 };
@@ -143,6 +189,52 @@ TEST_F(FormMainProcess, TerminationSignalsRunTheWholeShutdown)
         EXPECT_FALSE(ServiceUp("Orvlink95")) << signal;
         EXPECT_TRUE(Boxes().empty()) << signal;
     }
+}
+
+TEST_F(FormMainProcess, ANormalEndHandsTheRegisterWhatItTookFirst)
+{
+    const std::vector<std::string> receipt = {"*S2A", "*S1,50@C$PANE$C1B", "*SQ", "*SQK"};
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> executes;
+        int signal; // 0: the execute's QUIT ends the program
+    };
+    const Case cases[] = {
+        {"QUIT in the receipt's execute", {"[PLU,PANE,1.50,1,2][SBT][CASH][QUIT]"}, 0},
+        {"QUIT in an execute of its own", {"[PLU,PANE,1.50,1,2][SBT][CASH]", "[QUIT]"}, 0},
+        {"SIGTERM", {"[PLU,PANE,1.50,1,2]", "[SBT][CASH]"}, SIGTERM},
+        {"SIGINT", {"[PLU,PANE,1.50,1,2][SBT][CASH]"}, SIGINT},
+        {"SIGHUP", {"[PLU,PANE,1.50,1,2][SBT][CASH]"}, SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TRegisterSim> sim;
+        QProcess& program = LaunchWithRegister(sim);
+        ASSERT_TRUE(sim);
+        for (const std::string& text : c.executes)
+            SendExecute(text);
+        if (c.signal != 0)
+            kill(static_cast<pid_t>(program.processId()), c.signal);
+        EXPECT_EQ(TakeCommandsUntilEnded(*sim, program), receipt);
+        ASSERT_EQ(program.state(), QProcess::NotRunning);
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(Boxes().empty());
+    }
+}
+
+TEST_F(FormMainProcess, ARegisterThatDoesNotAnswerDoesNotHoldTheEnd)
+{
+    std::unique_ptr<TRegisterSim> sim;
+    QProcess& program = LaunchWithRegister(sim);
+    ASSERT_TRUE(sim);
+    SendExecute("[PLU,PANE,1.50,1,2][SBT][CASH]");
+    // The register polls no more: the end gives up on it once its lamp has
+    // gone off, and the receipt is not printed.
+    EXPECT_EQ(EndAndWait(program, SIGTERM), 0);
+    std::string trace = ReadWholeFile(ProgramDir + "/DDEDebug.txt");
+    EXPECT_NE(trace.find("** Program end\r\n"), std::string::npos);
 }
 
 } // namespace
