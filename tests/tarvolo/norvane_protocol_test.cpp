@@ -115,6 +115,32 @@ TEST_F(NorvaneProtocolTest, RepetitionGetsSameAnswerAndTakesNoCommand)
     EXPECT_EQ(AnswerTo(Wire(TRegisterSim::PollData(), 3)), Wire("*B", 3));
 }
 
+// A command counts as delivered only once the register's next frame (not a
+// repetition of the one it answered) shows that it read the answer.
+TEST_F(NorvaneProtocolTest, ACommandIsDeliveredOnceTheRegisterMovesOnFromItsAnswer)
+{
+    Queue_("*A");
+    Queue_("*B");
+    struct Step
+    {
+        std::string bytes;
+        uint64_t delivered;
+    };
+    const std::string poll2 = Wire(TRegisterSim::PollData(), 2);
+    const Step steps[] = {
+        {poll2, 0},                                     // "*A" sent
+        {poll2, 0},                                     // the answer missed: sent again
+        {Wire(TRegisterSim::PollData(), 3), 1},         // read; "*B" sent
+        {Wire(TRegisterSim::ArticleData("123"), 4), 2}, // any new frame shows it read
+        {Wire(TRegisterSim::PollData(), 5), 2},         // nothing left: empty answers
+        {Wire(TRegisterSim::PollData(), 6), 2},
+    };
+    for (const Step& step : steps) {
+        Feed(step.bytes);
+        EXPECT_EQ(Protocol().CommandsDelivered(), step.delivered);
+    }
+}
+
 TEST_F(NorvaneProtocolTest, FirstFrameIsProcessedWhateverItsSequence)
 {
     Queue_("*A");
