@@ -300,3 +300,12 @@ TGroupOutcome InterpretGroup(std::string_view group, const TRegisterTarget& targ
         subtotalPressed = true;
     return outcome;
 }
+
+void TExecuteOutcome::Add(std::string_view group, const TGroupOutcome& outcome)
+{
+    if (outcome.TooLong)
+        TooLongGroups.emplace_back(group);
+    Commands.insert(Commands.end(), outcome.Commands.begin(), outcome.Commands.end());
+    if (outcome.Action != TGroupAction::None)
+        Actions.push_back(outcome.Action);
+}

@@ -3,6 +3,7 @@
 #include "tarvolo/CommandBuilders.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,19 @@ struct TGroupOutcome
     bool Recognised = false;
     // The group was longer than kMaxGroupText and was not interpreted.
     bool TooLong = false;
+};
+
+// The groups of one execute, interpreted in order: their commands go to the
+// register together or not at all, so that a receipt is never printed in
+// part; what the interpreter does besides follows once they are queued.
+struct TExecuteOutcome
+{
+    TCommandList Commands;
+    std::vector<TGroupAction> Actions;
+    // Groups longer than kMaxGroupText: with one, nothing is queued.
+    std::vector<std::string> TooLongGroups;
+
+    void Add(std::string_view group, const TGroupOutcome& outcome);
 };
 
 // Interprets one group text. subtotalPressed says whether the last group was

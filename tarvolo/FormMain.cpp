@@ -99,14 +99,18 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner)
         // 3.
         Registry = std::make_unique<platform::TRegistry>();
         Registry->SetRootKey(platform::RootKey::LocalMachine);
-        // 4.
-        UpdateTarvoloPath(*Registry, ProgramState.ProgramDirectory);
+        // 4. A value of the wrong type is read as missing; the box names
+        // it once the values are all in place.
+        TMistypedSettings mistyped;
+        UpdateTarvoloPath(*Registry, ProgramState.ProgramDirectory, mistyped);
         // 5. Open until the shutdown.
         if (!Registry->OpenKey(ProgramState.SettingsKey, true))
             throw platform::ERegistryException("Impossibile aprire la chiave " +
                                                ProgramState.SettingsKey);
         // 6.
-        WriteMissingSettings(*Registry);
+        WriteMissingSettings(*Registry, mistyped);
+        // The application's title is set only at creation.
+        ShowMistypedSettings(mistyped, platform::CommandLineToAnsi(ProgramState.AppName));
         // 7.
         for (auto& port : Ports)
             port.reset();

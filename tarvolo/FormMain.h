@@ -26,6 +26,7 @@ class QTabWidget;
 class QToolButton;
 class TNorvanePort;
 class TPgmFindDialog;
+struct TExecuteOutcome;
 class TThreadFileVen;
 class TThreadServerPos;
 
@@ -136,17 +137,20 @@ class TMainForm : public QWidget, public TMainWindowLink
     static uintptr_t DdeCallBack(uint16_t type, uint16_t format, platform::HCONV conversation,
                                  platform::HSZ hsz1, platform::HSZ hsz2, uintptr_t data,
                                  uint32_t data1, uint32_t data2);
-    // One bracketed group of an execute: interpreted, its commands queued
-    // on the fiscal-printer port; those the port refuses are shown in a box.
+    // One bracketed group as an execute of its own: interpreted and queued
+    // as QueueExecute says.
     void ExecuteCommand(const char* group);
-    // The same, adding the commands that the port could not take to refused
-    // instead of showing them: an execute shows them once, at its end.
-    void ExecuteCommand(const char* group, std::vector<std::string>& refused);
+    // One group of an execute: interpreted, its commands and its action
+    // added to the execute's (without a fiscal-printer port: the no-port box).
+    void ExecuteCommand(const char* group, TExecuteOutcome& execute);
+    // The end of an execute: its commands are queued on the fiscal-printer
+    // port all or none. When the port cannot take them all, none is queued,
+    // the subtotal flag goes back to subtotalBefore and a box says why; then
+    // the reloads and the quit of its groups run, in order.
+    void QueueExecute(const TExecuteOutcome& execute, bool subtotalBefore);
     // The error box of every command for the fiscal printer while no port is
     // chosen for it.
     void ShowNoPrinterPortError();
-    // The error box that names the commands the port could not take.
-    void ShowRefusedCommands(const std::vector<std::string>& refused);
 
     // Members besides the controls, in the window's order.
     std::array<std::unique_ptr<TNorvanePort>, 4> Ports;

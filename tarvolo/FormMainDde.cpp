@@ -42,11 +42,67 @@ std::string ShownCommand(std::string_view text)
 {
     std::string shown(text.substr(0, kShownCommandLength));
     for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     if (text.size() > kShownCommandLength)
         shown += "...";
     return shown;
+}
+
+std::string HexByte(int byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[(byte >> 4) & 0xF] + digits[byte & 0xF];
+}
+
+// Why nothing of an execute was queued: the commands that no frame can
+// carry and the groups too long to be read, each with what is wrong; or,
+// when all were good, the commands and the room that the queue lacked.
+std::string RefusedExecuteText(const TExecuteOutcome& execute, const TNorvanePort& port,
+                               int freeRoom)
+{
+    std::string text = "ERRORE: nessuno dei comandi ricevuti \xE8 stato inviato\n"
+                       "al misuratore fiscale.\n";
+    std::vector<std::string> faults;
+    bool commandFault = false;
+    for (const std::string& group : execute.TooLongGroups)
+        faults.push_back(ShownCommand("[" + group + "]") + ": gruppo di pi\xF9 di " +
+                         std::to_string(kMaxGroupText) + " caratteri");
+    for (const std::string& command : execute.Commands) {
+        const int byte = TNorvanePort::FirstUnprintableByte(command);
+        std::string why;
+        if (TNorvanePort::IsTooLongCommand(command))
+            why = "pi\xF9 di " + std::to_string(TFrame::kMaxData) + " caratteri";
+        if (byte >= 0)
+            why +=
+                (why.empty() ? "" : ", ") + std::string("carattere non ammesso ") + HexByte(byte);
+        if (!why.empty()) {
+            faults.push_back(ShownCommand(command) + ": " + why);
+            commandFault = true;
+        }
+    }
+    const std::vector<std::string>& listed = faults.empty() ? execute.Commands : faults;
+    text += "\n";
+    for (std::size_t i = 0; i < listed.size() && i < kShownCommands; ++i)
+        text += (faults.empty() ? ShownCommand(listed[i]) : listed[i]) + "\n";
+    if (listed.size() > kShownCommands)
+        text += "... (altri " + std::to_string(listed.size() - kShownCommands) + ")\n";
+    const std::string com = "COM" + std::to_string(port.PortNumber());
+    if (commandFault)
+        text += "\nUn comando pu\xF2 avere al massimo " + std::to_string(TFrame::kMaxData) +
+                " caratteri,\ntutti ASCII stampabili (da 0x20 a 0x7E).";
+    else if (!faults.empty())
+        text +=
+            "\nUn gruppo pu\xF2 avere al massimo " + std::to_string(kMaxGroupText) + " caratteri.";
+    else if (port.Held())
+        text += "\nLa porta seriale " + com +
+                " sta inviando una configurazione\nalla cassa: riprovare al termine dell'invio.";
+    else
+        text += "\nLa coda dei comandi della porta seriale " + com + " ha posto\nper " +
+                std::to_string(freeRoom) + " comandi e ne servivano " +
+                std::to_string(execute.Commands.size()) +
+                ": riprovare quando la cassa\navr\xE0 ricevuto i comandi in attesa.";
+    return text;
 }
 
 // Sets ShowReloadInfo again however the reload ends.
@@ -96,15 +152,16 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
             // The scan belongs to this execute alone: a box of one of its
             // groups runs a nested loop in which another execute may arrive
             // and run its own scan.
-            std::vector<std::string> refused;
+            TExecuteOutcome execute;
+            const bool subtotalBefore = MainForm->SubtotalPressed;
             for (std::string_view group : SplitGroups(text)) {
                 TMainForm* form = MainForm;
                 if (!form)
                     break;
-                form->ExecuteCommand(std::string(group).c_str(), refused);
+                form->ExecuteCommand(std::string(group).c_str(), execute);
             }
             if (MainForm)
-                MainForm->ShowRefusedCommands(refused);
+                MainForm->QueueExecute(execute, subtotalBefore);
         }
         return platform::DDE_FACK;
     }
@@ -115,62 +172,58 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
 
 void TMainForm::ExecuteCommand(const char* group)
 {
-    std::vector<std::string> refused;
-    ExecuteCommand(group, refused);
-    ShowRefusedCommands(refused);
+    TExecuteOutcome execute;
+    const bool subtotalBefore = SubtotalPressed;
+    ExecuteCommand(group, execute);
+    QueueExecute(execute, subtotalBefore);
 }
 
-void TMainForm::ExecuteCommand(const char* group, std::vector<std::string>& refused)
+void TMainForm::ExecuteCommand(const char* group, TExecuteOutcome& execute)
 {
     if (!FiscalPrinterPort) {
         ShowNoPrinterPortError();
         return;
     }
     const std::string_view text(group ? group : "");
-    const TGroupOutcome outcome =
-        InterpretGroup(text, {ProgramState.EcrModel, ProgramState.FullSizeDescr}, SubtotalPressed);
-    if (outcome.TooLong) {
-        refused.push_back("[" + std::string(text) + "]");
-        return;
-    }
-    // A group goes whole or not at all: a quantity prefix without its line
-    // would be taken by the register for the next line.
-    if (!outcome.Commands.empty() && !FiscalPrinterPort->QueueCommands(outcome.Commands))
-        refused.insert(refused.end(), outcome.Commands.begin(), outcome.Commands.end());
-    switch (outcome.Action) {
-    case TGroupAction::ReloadPlu: {
-        TReloadInfoOff quiet(ShowReloadInfo);
-        ReloadPluButtonClick(this);
-        break;
-    }
-    case TGroupAction::Quit:
-        // The close runs from the loop once the execute has been answered,
-        // so the whole shutdown happens outside the callback.
-        QMetaObject::invokeMethod(
-            this, [this] { close(); }, Qt::QueuedConnection);
-        break;
-    case TGroupAction::None:
-        break;
-    }
+    execute.Add(text, InterpretGroup(text, {ProgramState.EcrModel, ProgramState.FullSizeDescr},
+                                     SubtotalPressed));
 }
 
-void TMainForm::ShowRefusedCommands(const std::vector<std::string>& refused)
+void TMainForm::QueueExecute(const TExecuteOutcome& execute, bool subtotalBefore)
 {
-    if (refused.empty())
+    if (!FiscalPrinterPort)
         return;
-    const bool several = refused.size() > 1;
-    std::string text = several ? "ERRORE: non \xE8 stato possibile inviare al misuratore fiscale\n"
-                                 "i seguenti comandi:\n"
-                               : "ERRORE: non \xE8 stato possibile inviare al misuratore fiscale\n"
-                                 "il seguente comando:\n";
-    for (std::size_t i = 0; i < refused.size() && i < kShownCommands; ++i)
-        text += "\n" + ShownCommand(refused[i]);
-    if (refused.size() > kShownCommands)
-        text += "\n... (altri " + std::to_string(refused.size() - kShownCommands) + ")";
-    text += several ? "\n\n(comandi troppo lunghi oppure coda dei comandi piena)."
-                    : "\n\n(comando troppo lungo oppure coda dei comandi piena).";
-    platform::MessageBox(text, platform::ApplicationTitle(), platform::MsgIcon::Error,
-                         platform::MsgButtons::Ok);
+    // A receipt goes whole or not at all: the register would close one
+    // without the lines that found no room, and a quantity prefix without
+    // its line would be taken for the next line.
+    const int freeRoom = FiscalPrinterPort->FreeRoom();
+    const bool queued =
+        execute.TooLongGroups.empty() &&
+        (execute.Commands.empty() || FiscalPrinterPort->QueueCommands(execute.Commands));
+    if (!queued) {
+        // The register got nothing of it, its subtotal included.
+        SubtotalPressed = subtotalBefore;
+        platform::MessageBox(RefusedExecuteText(execute, *FiscalPrinterPort, freeRoom),
+                             platform::ApplicationTitle(), platform::MsgIcon::Error,
+                             platform::MsgButtons::Ok);
+    }
+    for (TGroupAction action : execute.Actions) {
+        switch (action) {
+        case TGroupAction::ReloadPlu: {
+            TReloadInfoOff quiet(ShowReloadInfo);
+            ReloadPluButtonClick(this);
+            break;
+        }
+        case TGroupAction::Quit:
+            // The close runs from the loop once the execute has been
+            // answered, so the whole shutdown happens outside the callback.
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+            break;
+        case TGroupAction::None:
+            break;
+        }
+    }
 }
 
 void TMainForm::ShowNoPrinterPortError()

@@ -12,6 +12,7 @@
 #include "tarvolo/FormWaitReloadPlu.h"
 #include "tarvolo/PosServerLink.h"
 #include "tarvolo/ProgramState.h"
+#include "tarvolo/SettingsDefaults.h"
 #include "tarvolo/TarvoloBitmaps.h"
 
 #include <QCheckBox>
@@ -277,7 +278,9 @@ void TMainForm::ServerPosCheckBoxClick(QObject* /*Sender*/)
         Registry->WriteInteger("FileVEN", 1);
         Registry->WriteInteger("BufferFileVEN", 0);
         // The stored port, which may differ from the one in force.
-        const int fiscalPrinterCom = Registry->ReadInteger("FiscalPrinterCom");
+        TMistypedSettings mistyped;
+        const int fiscalPrinterCom = ReadIntegerSetting(*Registry, "FiscalPrinterCom", 0, mistyped);
+        ShowMistypedSettings(mistyped, platform::ApplicationTitle());
         if (fiscalPrinterCom >= 1 && fiscalPrinterCom <= 4)
             Registry->WriteInteger(kPortValues[fiscalPrinterCom - 1], 1);
     }

@@ -2,6 +2,23 @@
 
 #include "tarvolo/DecimalText.h"
 
+namespace {
+
+// Adds one to a text of decimal digits in place.
+void Increment(std::string& digits)
+{
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '9') {
+            ++digits[i];
+            return;
+        }
+        digits[i] = '0';
+    }
+    digits.insert(digits.begin(), '1');
+}
+
+} // namespace
+
 std::string FormatNumber(std::string_view text, bool money)
 {
     // The integer part ends at the first point; the fraction follows the
@@ -48,10 +65,13 @@ std::string FormatNumber(std::string_view text, bool money)
             return result + ",00";
         if (fraction.size() == 1)
             return result + "," + std::string(fraction) + "0";
-        std::string value(decimals.Magnitude());
-        if (value.size() < 2)
-            value.insert(0, 2 - value.size(), '0');
-        return result + "," + value;
+        // Money is whole cents: a third decimal or more rounds the amount to
+        // the nearest cent, half away from zero («1.005» is 1,01, «1.999»
+        // is 2,00), so the register is charged what was sent.
+        std::string cents = result + std::string(fraction.substr(0, 2));
+        if (fraction.size() > 2 && fraction[2] >= '5')
+            Increment(cents);
+        return cents.substr(0, cents.size() - 2) + "," + cents.substr(cents.size() - 2);
     }
     if (fraction.empty())
         return result;

@@ -111,16 +111,25 @@ TNorvanePort::~TNorvanePort()
 
 bool TNorvanePort::IsCommandText(const std::string& text)
 {
-    // A C string ends at its first NUL, as the callers' texts always did.
+    return !IsTooLongCommand(text) && FirstUnprintableByte(text) < 0;
+}
+
+// A C string ends at its first NUL, as the callers' texts always did.
+
+bool TNorvanePort::IsTooLongCommand(const std::string& text)
+{
+    return std::strlen(text.c_str()) > static_cast<size_t>(TFrame::kMaxData);
+}
+
+int TNorvanePort::FirstUnprintableByte(const std::string& text)
+{
     const size_t length = std::strlen(text.c_str());
-    if (length > static_cast<size_t>(TFrame::kMaxData))
-        return false;
     for (size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x20 || byte > 0x7E)
-            return false;
+            return byte;
     }
-    return true;
+    return -1;
 }
 
 bool TNorvanePort::QueueCommand(const std::string& text)

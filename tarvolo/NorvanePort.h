@@ -38,6 +38,10 @@ class TNorvanePort : public TWorkerThread
     // its first NUL), each printable ASCII (0x20 to 0x7E). A control byte
     // such as 0x04 inside a frame would end it early on the line.
     static bool IsCommandText(const std::string& text);
+    // What keeps a text from being one, for a message: longer than a frame
+    // carries, and the first byte outside printable ASCII (-1 when none).
+    static bool IsTooLongCommand(const std::string& text);
+    static int FirstUnprintableByte(const std::string& text);
     // Queues a command string for the register's next poll. Refused (false)
     // when it is no command text (too long for one frame, or a byte outside
     // printable ASCII) or the queue is full; it is never cut.

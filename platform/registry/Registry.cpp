@@ -174,6 +174,22 @@ bool TRegistry::ValueExists(const std::string& name)
     return impl_->Find(name).has_value();
 }
 
+TRegDataType TRegistry::GetDataType(const std::string& name)
+{
+    const std::optional<RegLine> line = impl_->Find(name);
+    if (!line)
+        return TRegDataType::rdUnknown;
+    switch (line->type) {
+    case RegValueType::String:
+        return TRegDataType::rdString;
+    case RegValueType::Dword:
+        return TRegDataType::rdInteger;
+    case RegValueType::Other:
+        break;
+    }
+    return TRegDataType::rdUnknown;
+}
+
 std::string TRegistry::ReadString(const std::string& name)
 {
     const std::optional<RegLine> line = impl_->Find(name);

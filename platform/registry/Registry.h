@@ -20,6 +20,15 @@ class ERegistryException : public std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// The type of a stored value; rdUnknown for one that is missing or of a type
+// that this store only keeps (a hex value of a hand-edited file).
+enum class TRegDataType
+{
+    rdUnknown,
+    rdString,
+    rdInteger
+};
+
 // The settings store in the manner of the class library's TRegistry: a key is
 // opened under a root, then its values are read and written. Every open and
 // every read looks at the store's file as it is then, and every write
@@ -49,6 +58,7 @@ class TRegistry
     bool KeyExists(const std::string& key);
 
     bool ValueExists(const std::string& name);
+    TRegDataType GetDataType(const std::string& name);
     // A missing value reads as "". A value that is not a string throws.
     std::string ReadString(const std::string& name);
     // A missing value or one that is not an integer throws.

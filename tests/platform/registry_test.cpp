@@ -202,9 +202,24 @@ TEST_F(Registry, WrongTypeAndMissingValues)
     }
     EXPECT_EQ(reg.ReadString("Missing"), "");
     EXPECT_FALSE(reg.ValueExists("Missing"));
+    // The type can be asked before a read.
+    EXPECT_EQ(reg.GetDataType("Text"), TRegDataType::rdString);
+    EXPECT_EQ(reg.GetDataType("number"), TRegDataType::rdInteger);
+    EXPECT_EQ(reg.GetDataType("Missing"), TRegDataType::rdUnknown);
     // A value of another type is replaced by a write of the new type.
     reg.WriteInteger("Text", 3);
     EXPECT_EQ(reg.ReadInteger("Text"), 3);
+    EXPECT_EQ(reg.GetDataType("Text"), TRegDataType::rdInteger);
+
+    // A type the store only keeps is none that can be read.
+    reg.CloseKey();
+    WriteFile(UserFile(), ReadFile(UserFile()) + "\n[HKEY_CURRENT_USER\\Software\\H]\n"
+                                                 "\"Bytes\"=hex:01,02\n");
+    ASSERT_TRUE(reg.OpenKey("Software\\H", false));
+    EXPECT_TRUE(reg.ValueExists("Bytes"));
+    EXPECT_EQ(reg.GetDataType("Bytes"), TRegDataType::rdUnknown);
+    EXPECT_THROW(reg.ReadInteger("Bytes"), ERegistryException);
+    EXPECT_THROW(reg.ReadString("Bytes"), ERegistryException);
 }
 
 TEST_F(Registry, DeleteValue)

@@ -155,6 +155,51 @@ TEST(CommandBuilders, PaymentsAndTypedAmounts)
     EXPECT_EQ(SendValLine("1", "cash", std::nullopt), L{});
 }
 
+TEST(CommandBuilders, AmountsOfThreeAndMoreDecimalsAreWholeCents)
+{
+    // Every money field of every builder: the amount as sent, in cents,
+    // rounded half away from zero.
+    const struct
+    {
+        const char* Amount;
+        const char* Cents;
+    } cases[] = {
+        {"2.050", "2,05"},  {"0.050", "0,05"},   {"12.050", "12,05"}, {"1.005", "1,01"},
+        {"1.0050", "1,01"}, {"10.001", "10,00"}, {"1.999", "2,00"},   {"99.995", "100,00"},
+        {"0.004", "0,00"},  {"2.500", "2,50"},
+    };
+    const TRegisterTarget kr740{TEcrModel::KR740_I_II, false};
+    const TRegisterTarget quorra{TEcrModel::QUORRALITE, false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Amount);
+        const std::string a = c.Cents;
+        EXPECT_EQ(SendSaleLine(kr740, "Pane", c.Amount, 1, "1", false),
+                  L{"*S" + a + "@C$PANE$C1B"});
+        EXPECT_EQ(SendRefundLine(kr740, "Pane", c.Amount, 1, "2"),
+                  (L{"*SE2A", "*S" + a + "@C$PANE$C1B"}));
+        EXPECT_EQ(SendDepartmentLine(kr740, 7, c.Amount, ""), L{"*S" + a + "@7B"});
+        EXPECT_EQ(SendPaymentLine(c.Amount, 'K'), L{"*SQ" + a + "K"});
+        EXPECT_EQ(SendPaymentLine(c.Amount, 'M'), L{"*SQ" + a + "M"});
+        EXPECT_EQ(SendScv(kr740, c.Amount), L{"*S" + a + "J"});
+        EXPECT_EQ(SendScv(quorra, c.Amount), L{"*S" + a + "I"});
+        EXPECT_EQ(SendScp(kr740, 1, c.Amount, false), L{"*S" + a + "I"});
+        EXPECT_EQ(SendScp(kr740, 2, c.Amount, false), L{"*S" + a + "H"});
+        EXPECT_EQ(SendScp(quorra, 2, c.Amount, true), L{"*S" + a + "J"});
+        EXPECT_EQ(SendTypedAmountLine('X', "cash", c.Amount), L{"*SX" + a + "M" + a + "K"});
+        EXPECT_EQ(SendTypedAmountLine('V', "tick", c.Amount), L{"*SV" + a + "OK"});
+        EXPECT_EQ(SendTypedAmountLine('W', "card", c.Amount), L{"*SW" + a + "NK"});
+        EXPECT_EQ(SendValLine("3", "bmat", c.Amount), L{"*S3T" + a + "P"});
+    }
+    // Quantities keep their decimals, in the quantity prefix and in the
+    // discount that VELUNA takes as a quantity; so does a currency's rate.
+    EXPECT_EQ(SendSaleLine(kr740, "Prosciutto", "12.050", 1, "0.250", false),
+              (L{"*S0,250A", "*S12,05@C$PROSCIUTTO$C1B"}));
+    EXPECT_EQ(SendDepartmentLine(kr740, 2, "1.999", "1.005"), (L{"*S1,005A", "*S2,00@2B"}));
+    EXPECT_EQ(SendScp(TRegisterTarget{TEcrModel::VELUNA, false}, 2, "2.050", false), L{"*S2,050H"});
+    EXPECT_EQ(SendPgmVal(kr740, 1, "Lira", "1936.275", std::nullopt),
+              (L{"*Sl39Q13Q$LIRA$QKi", "*Sl94Q1Q1936,275QKi"}));
+}
+
 TEST(CommandBuilders, DiscountsDependOnTheModelAndTheSubtotal)
 {
     struct Case

@@ -199,48 +199,46 @@ TEST_F(FormMainDdeCommands, WithoutAPortEveryGroupShowsTheBoxAndQuitDoesNothing)
     EXPECT_NE(trace.find("->[QUIT]\r\n"), std::string::npos);
 }
 
-TEST_F(FormMainDdeCommands, CommandsThePortCannotTakeAreNamedInOneBoxPerExecute)
+const std::string kRefusedHead =
+    Utf8("ERRORE: nessuno dei comandi ricevuti \xE8 stato inviato\nal misuratore fiscale.\n\n");
+
+TEST_F(FormMainDdeCommands, AnExecuteWithACommandNoFrameCarriesQueuesNothingAndNamesWhy)
 {
     WithRegister();
-    Start();
+    TMainForm& form = Start();
     TakeFirstCommand();
     const std::string tooLong = "*" + std::string(58, 'A');
     const std::string alsoTooLong = "*" + std::string(70, 'B');
-    // A price that no frame holds takes its quantity prefix with it: the
-    // register would give that quantity to the next line.
-    EXPECT_EQ(Execute("[FREECMD," + tooLong + "][CASH][PLU,Pane," + std::string(60, '9') +
+    // A price that no frame holds: the rest of the receipt would print
+    // without it, so none of it goes.
+    form.SubtotalPressed = true;
+    EXPECT_EQ(Execute("[FREECMD," + tooLong + "][CASH][SBT][PLU,Pane," + std::string(60, '9') +
                       ",1,3][FREECMD,*SK][FREECMD," + alsoTooLong + "]"),
               0x8000u);
-    EXPECT_EQ(PolledUntilEmpty(), (L{"*SQK", "*SK"}));
+    EXPECT_TRUE(form.SubtotalPressed);
+    EXPECT_EQ(Execute("[DRW]"), 0x8000u);
+    EXPECT_EQ(PolledUntilEmpty(), L{"*SK"});
     std::vector<TLoggedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Caption, "Tarvolo");
     EXPECT_EQ(boxes[0].Icon, "error");
-    const std::string& text = boxes[0].Text;
-    EXPECT_EQ(text.rfind(Utf8("ERRORE: non \xE8 stato possibile inviare al misuratore fiscale\n"
-                              "i seguenti comandi:\n"),
-                         0),
-              0u)
-        << text;
-    // In order, each on a line of its own, long ones cut for the box.
+    EXPECT_EQ(boxes[0].Buttons, "ok");
+    // In order, each with what is wrong, long ones cut for the box.
     const std::string line = "*S" + std::string(60, '9') + ",00@C$PANE$C1B";
-    EXPECT_NE(text.find("\n\n" + tooLong + "\n*S3A\n" + line.substr(0, 60) + "...\n" +
-                        alsoTooLong.substr(0, 60) + "...\n\n"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(boxes[0].Text,
+              kRefusedHead + tooLong + Utf8(": pi\xF9 di 58 caratteri\n") + line.substr(0, 60) +
+                  Utf8("...: pi\xF9 di 58 caratteri\n") + alsoTooLong.substr(0, 60) +
+                  Utf8("...: pi\xF9 di 58 caratteri\n\nUn comando pu\xF2 avere al massimo 58 "
+                       "caratteri,\ntutti ASCII stampabili (da 0x20 a 0x7E)."));
 
-    // One command alone, and a group too long to be interpreted.
-    EXPECT_EQ(Execute("[FREECMD," + tooLong + "]"), 0x8000u);
+    // A group too long to be read refuses its execute as well.
     EXPECT_EQ(Execute("[TXT1," + std::string(600, 'x') + "][DRW]"), 0x8000u);
-    EXPECT_EQ(PolledUntilEmpty(), L{"*SK"});
+    EXPECT_EQ(PolledUntilEmpty(), L{});
     boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[1].Text,
-              Utf8("ERRORE: non \xE8 stato possibile inviare al misuratore fiscale\n"
-                   "il seguente comando:\n\n" +
-                   tooLong + "\n\n(comando troppo lungo oppure coda dei comandi piena)."));
-    EXPECT_NE(boxes[2].Text.find("\n[TXT1," + std::string(54, 'x') + "...\n"), std::string::npos)
-        << boxes[2].Text;
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].Text, kRefusedHead + "[TXT1," + std::string(54, 'x') +
+                                 Utf8("...: gruppo di pi\xF9 di 499 caratteri\n\n"
+                                      "Un gruppo pu\xF2 avere al massimo 499 caratteri."));
 }
 
 TEST_F(FormMainDdeCommands, CommandsWithBytesOutsidePrintableAsciiAreRefusedAndNamed)
@@ -249,38 +247,84 @@ TEST_F(FormMainDdeCommands, CommandsWithBytesOutsidePrintableAsciiAreRefusedAndN
     Start();
     TakeFirstCommand();
     // An end byte inside a frame would cut it short on the line, and the
-    // commands behind it would wait for good.
-    EXPECT_EQ(Execute("[FREECMD,*S\x04X][VAL1\x04,CASH,1][FREECMD,*S\xE8]"
+    // commands behind it would wait for good; a byte above 0x7E is no
+    // character of the register. Each is named with its byte.
+    EXPECT_EQ(Execute("[FREECMD,*S\x04X][VAL1\x04,CASH,1][FREECMD,*S\xE8][FREECMD,*\x7F]"
                       "[DRW]"),
               0x8000u);
-    EXPECT_EQ(PolledUntilEmpty(), L{"*SK"});
+    EXPECT_EQ(PolledUntilEmpty(), L{});
     const std::vector<TLoggedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].Text.find(Utf8("\n\n*S?X\n*S1?T1,00K\n*S\xE8\n\n")), std::string::npos)
-        << boxes[0].Text;
+    EXPECT_EQ(boxes[0].Text,
+              kRefusedHead + Utf8("*S?X: carattere non ammesso 0x04\n"
+                                  "*S1?T1,00K: carattere non ammesso 0x04\n"
+                                  "*S\xE8: carattere non ammesso 0xE8\n"
+                                  "*?: carattere non ammesso 0x7F\n\n"
+                                  "Un comando pu\xF2 avere al massimo 58 caratteri,\n"
+                                  "tutti ASCII stampabili (da 0x20 a 0x7E)."));
+    EXPECT_EQ(boxes[0].Text.find("coda"), std::string::npos);
 }
 
-TEST_F(FormMainDdeCommands, FullQueueTakesAGroupWholeOrNotAtAll)
+TEST_F(FormMainDdeCommands, AnExecuteThatDoesNotFitInTheQueueQueuesNothing)
 {
     WithRegister();
     TMainForm& form = Start();
     // "*I" waits in the queue already; the register does not poll meanwhile.
-    for (int i = 1; i < TNorvanePort::kCommandQueueCapacity - 1; ++i)
+    // Two places are left.
+    for (int i = 2; i < TNorvanePort::kCommandQueueCapacity - 1; ++i)
         form.ExecuteCommand("FREECMD,*X");
     EXPECT_TRUE(Boxes().empty());
-    // Three commands for two places: none of them goes.
-    form.ExecuteCommand("EOD");
+    ASSERT_EQ(form.FiscalPrinterPort->FreeRoom(), 2);
+
+    // Pane and the payment would fit, Latte's two commands would not: the
+    // register would close the receipt without Latte.
+    form.SubtotalPressed = true;
+    EXPECT_EQ(Execute("[PLU,Pane,1,1,1][PLU,Latte,1.20,1,3][CASH]"), 0x8000u);
+    EXPECT_EQ(form.FiscalPrinterPort->FreeRoom(), 2);
+    EXPECT_TRUE(form.SubtotalPressed);
     std::vector<TLoggedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].Text.find("\n*SjA\n*SkK\n*Si\n"), std::string::npos) << boxes[0].Text;
+    EXPECT_EQ(boxes[0].Icon, "error");
+    EXPECT_EQ(boxes[0].Text, kRefusedHead +
+                                 "*S1,00@C$PANE$C1B\n*S3A\n*S1,20@C$LATTE$C1B\n*SQK\n\n" +
+                                 Utf8("La coda dei comandi della porta seriale COM1 ha posto\n"
+                                      "per 2 comandi e ne servivano 4: riprovare quando la cassa\n"
+                                      "avr\xE0 ricevuto i comandi in attesa."));
+    // One group alone is an execute too.
+    form.ExecuteCommand("EOD");
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_NE(Boxes()[1].Text.find("\n*SjA\n*SkK\n*Si\n\n"), std::string::npos);
+    // What fits still goes, and nothing of the refused ones came before it.
     form.ExecuteCommand("CASH");
     form.ExecuteCommand("DRW");
     EXPECT_EQ(Boxes().size(), 2u);
-
     L expected{"*I"};
-    expected.insert(expected.end(), TNorvanePort::kCommandQueueCapacity - 2, "*X");
+    expected.insert(expected.end(), TNorvanePort::kCommandQueueCapacity - 3, "*X");
     expected.push_back("*SQK");
+    expected.push_back("*SK");
     EXPECT_EQ(PolledUntilEmpty(), expected);
+
+    // Sent again once the queue has room, the receipt goes whole.
+    EXPECT_EQ(Execute("[PLU,Pane,1,1,1][PLU,Latte,1.20,1,3][CASH]"), 0x8000u);
+    EXPECT_EQ(PolledUntilEmpty(), (L{"*S1,00@C$PANE$C1B", "*S3A", "*S1,20@C$LATTE$C1B", "*SQK"}));
+    EXPECT_EQ(Boxes().size(), 2u);
+}
+
+TEST_F(FormMainDdeCommands, AnExecuteWhileAConfigurationIsSentInPartsQueuesNothing)
+{
+    WithRegister();
+    TMainForm& form = Start();
+    TakeFirstCommand();
+    form.FiscalPrinterPort->SetHeld(true);
+    EXPECT_EQ(Execute("[SBT][CASH]"), 0x8000u);
+    form.FiscalPrinterPort->SetHeld(false);
+    EXPECT_FALSE(form.SubtotalPressed);
+    const std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, kRefusedHead + "*SQ\n*SQK\n\n" +
+                                 Utf8("La porta seriale COM1 sta inviando una configurazione\n"
+                                      "alla cassa: riprovare al termine dell'invio."));
+    EXPECT_EQ(PolledUntilEmpty(), L{});
 }
 
 TEST_F(FormMainDdeCommands, ReloadRunsTheReloadWithoutItsInformationBox)
@@ -321,7 +365,9 @@ TEST_F(FormMainDdeCommands, AnExecuteArrivingInsideAnotherLosesNoGroupOfEither)
     EXPECT_EQ(Execute("[SBT][RELOADPLU][CASH][CLEAR]"), 0x8000u);
     EXPECT_TRUE(nestedAcknowledged);
     EXPECT_EQ(form.PosServer.Loads, 2);
-    EXPECT_EQ(PolledUntilEmpty(), (L{"*SQ", "*SQN", "*SG", "*SQK", "*SZZ"}));
+    // The first execute's commands are queued together before its reload
+    // runs, so the other one's come after them, not in between.
+    EXPECT_EQ(PolledUntilEmpty(), (L{"*SQ", "*SQK", "*SZZ", "*SQN", "*SG"}));
     EXPECT_TRUE(other.CloseLink());
 }
 

@@ -121,15 +121,16 @@ TEST_F(FormMainDdeProcess, WholeReceiptFromAnotherProcessReachesTheRegisterInOrd
     EXPECT_EQ(PolledUntilEmpty(), (L{"*I", "*S2A", "*S1,50@C$PANE$C1B", "*S0,90@C$LATTE$C2B",
                                      "*S3,20@4B", "*S0,40I", "*SQ", "*SQ10,00K"}));
 
-    // A command the port cannot take: its box, and the client still hears
-    // that the execute was accepted.
+    // A command the port cannot take: nothing of its execute is queued, the
+    // box names it, and the client still hears that the execute was
+    // accepted.
     const std::string tooLong = "*" + std::string(60, 'Z');
     EXPECT_EQ(Send({"[FREECMD," + tooLong + "][DRW]"}, &exitCode), "ack 0x8000\n");
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(PolledUntilEmpty(), L{"*SK"});
+    EXPECT_EQ(PolledUntilEmpty(), L{});
     std::vector<TLoggedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].Text.find("\n" + tooLong.substr(0, 60) + "...\n"), std::string::npos)
+    EXPECT_NE(boxes[0].Text.find("\n" + tooLong.substr(0, 60) + "...: "), std::string::npos)
         << boxes[0].Text;
 }
 

@@ -167,6 +167,21 @@ TEST_F(FormMainProcess, SecondInstanceShowsTheBoxAndEndsWhileASuffixedOneRunsBes
     EXPECT_EQ(Boxes().size(), 2u);
 }
 
+TEST_F(FormMainProcess, AModelStoredAsTextIsNamedInABoxAndTheProgramRuns)
+{
+    // As an install script writes it.
+    PresetString(ProgramState.SettingsKey, "VELUNA", "1");
+    QProcess& tarvolo = Launch({});
+    ASSERT_TRUE(WaitFor([] { return ServiceUp("Orvlink95"); }));
+    const std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, "Tarvolo");
+    EXPECT_EQ(boxes[0].Icon, "warning");
+    EXPECT_NE(boxes[0].Text.find("\n\n\"VELUNA\" (numero): 0"), std::string::npos) << boxes[0].Text;
+    EXPECT_EQ(ReadSetting("VELUNA"), 0);
+    EXPECT_EQ(EndAndWait(tarvolo, SIGTERM), 0);
+}
+
 TEST_F(FormMainProcess, TerminationSignalsRunTheWholeShutdown)
 {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -616,6 +616,28 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferCase{"YesWithPortOutOfRange", 5, "yes", {1, 1, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(FormMainSettingsPage, OfferReadsAStoredPortOfTheWrongTypeAsMissing)
+{
+    Start();
+    // Written as text after the start, by hand or by a script.
+    PresetString(ProgramState.SettingsKey, "FiscalPrinterCom", "2");
+    setenv("MSGBOX_ANSWERS", "yes", 1);
+    Click(Form->ServerPosCheckBox);
+
+    // The default is written over it, the box names it, no port is offered
+    // and the handler ends as usual.
+    EXPECT_EQ(ReadSetting("FiscalPrinterCom"), 0);
+    EXPECT_EQ(ReadSetting("FileVEN"), 1);
+    EXPECT_EQ(ReadSetting("COM2"), 0);
+    EXPECT_EQ(BoxKinds(), (std::vector<std::string>{
+                              "offer",
+                              "warning:ATTENZIONE: impostazioni memorizzate con un tipo errato.\n\n"
+                              "Questi valori sono stati considerati mancanti\n"
+                              "e riscritti con il valore predefinito:\n\n"
+                              "\"FiscalPrinterCom\" (numero): 0",
+                              "warning"}));
+}
+
 TEST_F(FormMainSettingsPage, UncheckingServerPosAsksNothingAndWarnsOnce)
 {
     StartWithPosServer();

@@ -263,24 +263,85 @@ TEST_F(FormMainSettings, PathWithCaseDifferenceIsRewritten)
     EXPECT_EQ(registry.ReadString("TarvoloPath"), ProgramDir);
 }
 
+TEST_F(FormMainSettings, SettingsOfTheWrongTypeAreReadAsMissingAndNamedInABox)
+{
+    // As a hand edit or an install script writes them: a number as text, a
+    // text as a number.
+    for (const char* name : {"VELUNA", "PaperEndWarning", "FiscalPrinterCom", "COM2"})
+        PresetString(ProgramState.SettingsKey, name, "1");
+    Preset(ProgramState.SettingsKey, {{"MaxPlu", 25}, {"DDEServiceName", 7}});
+    Preset("Software\\Orvel Brana", {{"TarvoloPath", 3}});
+    auto form = Start();
+
+    // One box, in Italian, with the program's name as its caption, naming
+    // each value with the default that replaced it.
+    const std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, "Tarvolo");
+    EXPECT_EQ(boxes[0].Icon, "warning");
+    EXPECT_EQ(boxes[0].Buttons, "ok");
+    EXPECT_EQ(boxes[0].Text, "ATTENZIONE: impostazioni memorizzate con un tipo errato.\n\n"
+                             "Questi valori sono stati considerati mancanti\n"
+                             "e riscritti con il valore predefinito:\n\n"
+                             "\"TarvoloPath\" (testo): \"" +
+                                 ProgramDir +
+                                 "\"\n"
+                                 "\"COM2\" (numero): 0\n"
+                                 "\"DDEServiceName\" (testo): \"Orvlink95\"\n"
+                                 "\"VELUNA\" (numero): 0\n"
+                                 "\"PaperEndWarning\" (numero): 0\n"
+                                 "\"FiscalPrinterCom\" (numero): 0\n"
+                                 "\"MaxPlu\" (testo): \"10\"");
+
+    // The defaults are in the store, where the other values are, and the
+    // model rule saw the model value as 0.
+    EXPECT_EQ(ReadSetting("VELUNA"), 0);
+    EXPECT_EQ(ReadSetting("KR740_I_II"), 1);
+    EXPECT_EQ(ReadSetting("PaperEndWarning"), 0);
+    EXPECT_EQ(ReadSetting("FiscalPrinterCom"), 0);
+    EXPECT_EQ(ReadSetting("COM2"), 0);
+    EXPECT_EQ(ReadStringSetting("MaxPlu"), "10");
+    EXPECT_EQ(ReadStringSetting("DDEServiceName"), "Orvlink95");
+    const std::vector<std::string> lines = SectionLines(MachineStore(), kSettingsSection);
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(lines[0], "\"VELUNA\"=dword:00000000");
+    EXPECT_EQ(lines[3], "\"COM2\"=dword:00000000");
+    EXPECT_EQ(SectionLines(MachineStore(), kSharedSection),
+              std::vector<std::string>{"\"TarvoloPath\"=\"" + ProgramDir + "\""});
+
+    // The program starts, with the defaults in force.
+    EXPECT_FALSE(form->Initialising);
+    EXPECT_EQ(ProgramState.EcrModel, TEcrModel::KR740_I_II);
+    EXPECT_FALSE(ProgramState.PaperEndWarning);
+    EXPECT_TRUE(ServiceAnswers("Orvlink95"));
+
+    // A second start finds them in place and says nothing.
+    form.reset();
+    const std::size_t before = Boxes().size();
+    form = Start();
+    EXPECT_EQ(Boxes().size(), before);
+}
+
 TEST_F(FormMainSettings, RegistryErrorInConstructorReleasesWhatWasBuilt)
 {
     StartWith({"/DDEDEBUG"});
-    // A model value stored as text cannot be read as a number.
-    PresetString(ProgramState.SettingsKey, "VELUNA", "1");
+    // A store that cannot be made: a file stands where its folder would be.
+    const std::string blocked = WriteFile("not-a-folder", "");
+    setenv("REGISTRY_HOME", (blocked + "/registry").c_str(), 1);
     EXPECT_THROW(TMainForm form, platform::ERegistryException);
     EXPECT_EQ(MainForm, nullptr);
     EXPECT_EQ(ProgramState.MainWindow, nullptr);
     // The trace was not opened yet, so neither line is written.
     EXPECT_EQ(ReadWholeFile(ProgramDir + "/DDEDebug.txt"), "");
-    // The settings before the failing one were written.
-    EXPECT_EQ(ReadSetting("COM4"), 0);
 }
 
 TEST_F(FormMainSettings, RegistryErrorInCreationStopsAtThatStep)
 {
+    // A value that another program changes between the construction, which
+    // found it in place, and the creation.
+    auto form = std::make_unique<TMainForm>();
     PresetString(ProgramState.SettingsKey, "PaperEndWarning", "1");
-    auto form = Start();
+    form->RunFormCreated();
     // The error box, and the steps after the failing one did not run.
     std::vector<TLoggedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);

@@ -191,6 +191,46 @@ TEST(SendPgm, Articles)
     });
 }
 
+TEST(SendPgm, AmountsAndPricesOfThreeAndMoreDecimalsAreWholeCents)
+{
+    // A department's three amounts, a discount's amount and an article's
+    // price: in cents, rounded half away from zero.
+    const struct
+    {
+        const char* Amount;
+        const char* Cents;
+        const char* Units;      // of an article's price, "%08i"
+        const char* PriceCents; // "%02i"
+    } cases[] = {
+        {"2.050", "2,05", "00000002", "05"},   {"0.050", "0,05", "00000000", "05"},
+        {"12.050", "12,05", "00000012", "05"}, {"1.005", "1,01", "00000001", "01"},
+        {"1.0050", "1,01", "00000001", "01"},  {"10.001", "10,00", "00000010", "00"},
+        {"1.999", "2,00", "00000002", "00"},   {"9.9951", "10,00", "00000010", "00"},
+        {"2.305", "2,31", "00000002", "31"},   {"0.004", "0,00", "00000000", "00"},
+    };
+    for (const auto& c : cases) {
+        const std::string a = c.Cents;
+        const std::string amount = c.Amount;
+        CheckLines({
+            {("DPT5=Frutta," + amount + ",1010,2," + amount + "," + amount).c_str(),
+             KR740,
+             {"*S01Q05B$FRUTTA$QK", "*S02Q05B" + a + "QK", "*S03Q05B1010QK", "*S04Q05B2QK",
+              "*S05Q05B" + a + "QK", "*S06Q05B" + a + "QK"}},
+            {("DISC2=Sconto,0100," + amount).c_str(),
+             KR740,
+             {"*S39Q10Q$SCONTO$QK", "*S23Q0100I", "*S24Q" + a + "I"}},
+            {("PLU77=Pane," + amount + ",1,2").c_str(),
+             KR740,
+             {"*S11Q", std::string("*WH0           77") + c.Units + c.PriceCents + "0000",
+              "*WH1PANE              AB", "*SK"}},
+        });
+    }
+    // A currency's rate is no amount: it keeps its decimals.
+    CheckLines({{"CHANGE1=Lire,1936.275,2",
+                 KR740,
+                 {"*S39Q13Q$LIRE$QK", "*S94Q1Q1936,275QK", "*S95Q1Q2QK"}}});
+}
+
 TEST(SendPgm, DiscountsAndPayments)
 {
     CheckLines({
