@@ -833,8 +833,9 @@ void TThreadServerPos::LoadPluFile()
     {
         std::lock_guard<platform::TCriticalSection> guard(PluLock);
         // Its helpers are waited for before the lock and the pieces go,
-        // whatever ends the load.
-        TBatchHelpers parsing(cores - 1);
+        // whatever ends the load. One a processor: this thread only reads
+        // and cuts, and mostly waits for them.
+        TBatchHelpers parsing(cores);
         const int32_t previousCount = PluCount;
         const bool previousSorted = PluSorted;
         ClearPlu();
