@@ -473,18 +473,57 @@ constexpr size_t kKeptLine = 1024;
 
 } // namespace
 
+void TPluKeyRange::Add(const TPluKey& key)
+{
+    TLanes lanes;
+    std::memcpy(&lanes, &key, sizeof lanes);
+    TLanes low = lanes;
+    TLanes high = lanes;
+    if (Count > 0) {
+        std::memcpy(&low, &Low, sizeof low);
+        std::memcpy(&high, &High, sizeof high);
+        low = lanes < low ? lanes : low;
+        high = lanes > high ? lanes : high;
+    }
+    std::memcpy(&Low, &low, sizeof low);
+    std::memcpy(&High, &high, sizeof high);
+    ++Count;
+}
+
+void TPluKeyRange::Merge(const TPluKeyRange& other)
+{
+    if (other.Count == 0)
+        return;
+    const int64_t count = Count + other.Count;
+    Add(other.Low);
+    Add(other.High);
+    Count = count;
+}
+
 void SortPluKeys(TPluKey* keys, TPluKey* scratch, int32_t count, unsigned threads)
+{
+    if (count < 2)
+        return;
+    TPluKeyRange range;
+    TPluKey lowest;
+    TPluKey highest;
+    ByteRange(keys, count, lowest, highest);
+    range.Add(lowest);
+    range.Add(highest);
+    SortPluKeys(keys, scratch, count, threads, range);
+}
+
+void SortPluKeys(TPluKey* keys, TPluKey* scratch, int32_t count, unsigned threads,
+                 const TPluKeyRange& range)
 {
     if (count < 2)
         return;
     // Codes are mostly digits behind a shared beginning: their varying
     // bytes pack into one number, which a few passes sort. Other codes go
     // through the sort of their bytes.
-    TPluKey lowest;
-    TPluKey highest;
-    ByteRange(keys, count, lowest, highest);
     TPacking packing;
-    if (count >= kSmallSort && MakePacking(lowest, highest, packing)) {
+    if (count >= kSmallSort && !range.Empty() &&
+        MakePacking(range.Lowest(), range.Highest(), packing)) {
         if (packing.Bits <= 32)
             SortPacked<TShortEntry>(keys, scratch, count, packing, threads);
         else
@@ -694,14 +733,14 @@ void TThreadServerPos::IndexPlu(int32_t slot)
     PluIndex[slot] = {BigEndian(code), BigEndian(code + 8), slot};
 }
 
-void TThreadServerPos::SortPlu()
+void TThreadServerPos::SortPlu(const TPluKeyRange& range)
 {
     const int32_t count = PluCount;
     TCodeKey* const keys = PluIndex.get();
     // The index holds one key per article in table order (AddPlu); a file
     // that comes sorted needs no sort.
     if (!std::is_sorted(keys, keys + count, TKeyBefore()))
-        SortPluKeys(keys, PluScratch.get(), count, WorkerThreads());
+        SortPluKeys(keys, PluScratch.get(), count, WorkerThreads(), range);
     PluSorted = true;
 }
 
@@ -812,17 +851,24 @@ void TThreadServerPos::LoadPluFile()
     };
     std::array<TPiece, 2> pieces;
     const unsigned cores = WorkerThreads();
-    const auto parse = [this](TPiece& piece) {
+    // The range of the keys made, for their sort.
+    TPluKeyRange range;
+    std::mutex rangeLock;
+    const auto parse = [this, &range, &rangeLock](TPiece& piece) {
         const auto blocks =
             static_cast<int32_t>((piece.Lines.size() + kLineBlock - 1) / kLineBlock);
         for (int32_t block; (block = piece.Taken.fetch_add(1)) < blocks;) {
             const size_t first = static_cast<size_t>(block) * kLineBlock;
             const size_t last = std::min(piece.Lines.size(), first + kLineBlock);
+            TPluKeyRange made;
             for (size_t i = first; i < last; ++i) {
                 const TLine& line = piece.Lines[i];
                 ParsePluLine(std::string_view(line.Data, line.Size), PluTable[line.Slot]);
                 IndexPlu(line.Slot);
+                made.Add(PluIndex[line.Slot]);
             }
+            std::lock_guard<std::mutex> lock(rangeLock);
+            range.Merge(made);
         }
     };
     const auto strip = [](std::string_view line) {
@@ -876,8 +922,11 @@ void TThreadServerPos::LoadPluFile()
                     pending.append(p, std::min(part, room));
                     pendingLength += part;
                     if (lf) {
-                        if (ParsePluLine(strip(pending), PluTable[PluCount]))
+                        if (ParsePluLine(strip(pending), PluTable[PluCount]) && !full()) {
                             AddPlu();
+                            std::lock_guard<std::mutex> lock(rangeLock);
+                            range.Add(PluIndex[PluCount - 1]);
+                        }
                         pending.clear();
                         pendingLength = 0;
                     }
@@ -900,7 +949,7 @@ void TThreadServerPos::LoadPluFile()
             }
         } else {
             // A last line without its line break is not loaded.
-            SortPlu();
+            SortPlu(range);
         }
     }
     std::fclose(file);
