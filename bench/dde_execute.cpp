@@ -4,8 +4,8 @@
 // fiscal-printer port (a register on a pseudo-terminal drains them). Beside
 // it, in the same run, a bare request and acknowledgement of the same size
 // over a Unix socket between two processes, answered by a blocking loop (the
-// floor) and by a Qt loop (what the service runs on), and the register
-// line's own pace at 9600 baud.
+// floor) and by a Qt loop (what the service runs on, the peer of the goal),
+// and the time one byte takes on the register's 9600-baud line.
 //
 //   bench_dde_execute [--rounds N]
 //
@@ -54,8 +54,6 @@ constexpr int kCommandsPerExecute = 3;
 constexpr int kRoundExecutes = 300;
 constexpr int kWarmUp = 50;
 constexpr int kWaitMs = 60000;
-// What a register on a 9600-baud line takes in, its polling included.
-constexpr int kRegisterFramesPerSecond = 15;
 
 struct TFigures
 {
@@ -439,21 +437,19 @@ int main(int argc, char** argv)
                 qtLoop.P99Us, qtLoop.PerSecond);
     std::printf("  %-40s %10.1f %10.1f %12.0f\n", "bare Unix socket, blocking (floor)",
                 blocking.MedianUs, blocking.P99Us, blocking.PerSecond);
-    std::printf("  register line at 9600 baud: one byte %.1f us; the wire time of a poll and "
-                "its answer %.0f us, at most %.1f commands/s\n",
+    std::printf("  register line at 9600 baud (computed): one byte %.1f us; the wire time of a "
+                "poll and its answer %.0f us, at most %.1f commands/s\n",
                 byteUs, lineUs, 1e6 / lineUs);
-    std::printf("  the register's own pace, polls and turnarounds: about %d command frames/s, "
-                "%.1f executes/s\n",
-                kRegisterFramesPerSecond, double(kRegisterFramesPerSecond) / kCommandsPerExecute);
     std::printf("  commands received by the register: %d of %zu, %d out of order\n", received,
                 static_cast<size_t>(rounds) * kRoundExecutes * kCommandsPerExecute, wrong);
-    std::printf("  ratio to the Qt-loop socket: median %.2f, p99 %.2f (goal: at most 2)\n",
-                dde.MedianUs / qtLoop.MedianUs, dde.P99Us / qtLoop.P99Us);
+    const bool peerMet = dde.MedianUs <= 2 * qtLoop.MedianUs;
+    const bool lineMet = dde.MedianUs < byteUs;
+    std::printf("  ratio to the Qt-loop socket: median %.2f (goal: at most 2 - %s); p99 %.2f\n",
+                dde.MedianUs / qtLoop.MedianUs, peerMet ? "met" : "NOT met",
+                dde.P99Us / qtLoop.P99Us);
     std::printf("  ratio to the blocking floor: median %.2f\n", dde.MedianUs / blocking.MedianUs);
-    std::printf("  ratio to one byte time on the line: median %.3f\n", dde.MedianUs / byteUs);
-    std::printf("  executes per second against the register's: %.0f times\n",
-                dde.PerSecond * kCommandsPerExecute / kRegisterFramesPerSecond);
-    std::printf("  goal %s\n",
-                dde.MedianUs <= 2 * qtLoop.MedianUs && dde.MedianUs < byteUs ? "met" : "NOT met");
+    std::printf("  ratio to one byte time on the line: median %.3f (goal: below 1 - %s)\n",
+                dde.MedianUs / byteUs, lineMet ? "met" : "NOT met");
+    std::printf("  goal %s\n", peerMet && lineMet ? "met" : "NOT met");
     return 0;
 }

@@ -3,6 +3,7 @@
 // the same run (the floor); and how many article lookups four port threads
 // get through while the table reloads, beside the same lookups without a
 // reload.
+#include "platform/thread/Thread.h"
 #include "platform/ui/Application.h"
 #include "tarvolo/PluData.h"
 #include "tarvolo/ProgramState.h"
@@ -227,8 +228,9 @@ int main()
     });
 
     std::printf("article file: %d lines, %.1f MB, unsorted, %d articles loaded, %u hardware "
-                "threads\n",
-                kLines, megabytes, loaded, std::thread::hardware_concurrency());
+                "threads, %u usable\n",
+                kLines, megabytes, loaded, std::thread::hardware_concurrency(),
+                platform::UsableProcessors());
     std::printf("  %-34s %10s %14s\n", "", "best ms", "peak +MB");
     std::printf("  %-34s %10.1f %14.1f\n", "plain sequential read (floor)", plainMs,
                 plainPeakKb / 1024.0);
@@ -243,10 +245,10 @@ int main()
                 loadMs / plainMs, sortedMs / plainMs, loadMs <= 3 * plainMs ? "met" : "NOT met",
                 sortedMs <= 3 * plainMs ? "met" : "NOT met");
     std::printf("article lookups by %d threads\n", kLookupThreads);
-    std::printf("  %-34s %14s %12s %8s\n", "", "lookups/s", "longest ms", "missed");
-    std::printf("  %-34s %14.0f %12.1f %8ld\n", "table at rest", quiet.PerSecond, quiet.LongestMs,
+    std::printf("  %-34s %14s %16s %8s\n", "", "lookups/s", "longest wait ms", "missed");
+    std::printf("  %-34s %14.0f %16.1f %8ld\n", "table at rest", quiet.PerSecond, quiet.LongestMs,
                 quiet.Missed);
-    std::printf("  %-34s %14.0f %12.1f %8ld\n", "during three reloads", reloading.PerSecond,
+    std::printf("  %-34s %14.0f %16.1f %8ld\n", "during three reloads", reloading.PerSecond,
                 reloading.LongestMs, reloading.Missed);
     std::printf("  (a lookup waits for the reload under way and is answered from the new "
                 "table)\n");

@@ -2,8 +2,10 @@
 // and replayed to a DDE service, through the real server engine, the
 // program's relay handlers, its delivery worker and its DDE client
 // conversation. Beside it, in the same run and on the same thread, the two
-// bare paths the relay is made of: the same upload to the bare engine, and
-// the bare DDE conversation that sends the file's three lines.
+// bare paths the relay is made of: the same uploads to the bare engine, by
+// the same client in the same pattern (a session a file, QUIT after the
+// "226"), each into a new file as Portavo stores it; and the bare DDE
+// conversation that sends the file's three lines.
 //
 //   bench_portavo_relay [--files N] [--flood-seconds S]
 //
@@ -27,12 +29,12 @@
 // here stands in for Tarvolo, in this process).
 #include "bench/BlockingFtpSession.h"
 #include "platform/dde/DdeClientConv.h"
+#include "platform/fs/FileOps.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/AppShell.h"
 #include "portavo/LoginSettings.h"
 #include "portavo/MainUnit.h"
 #include "portavo/ftp/FtpSrv.h"
-#include "tests/support/FtpTestServer.h"
 #include "tests/support/TestDdeService.h"
 
 #include <QApplication>
@@ -368,18 +370,53 @@ int main(int argc, char** argv)
         }
     }
 
-    // ---- the bare FTP path: the same upload to the engine alone ----
+    // ---- the bare FTP path: the same uploads to the engine alone ----
+    // Paced as the relay's are, each in a session of its own, and each
+    // stored in a new file of the system's naming, as Portavo stores it: a
+    // file written again in place costs the file system more than a new
+    // one, which would make the floor slower than the relay's own upload.
     std::vector<double> ftpUs;
     {
-        FtpTestServer engine;
+        TFtpServer engine;
+        const std::string bare = root + "/bare";
+        ::mkdir(bare.c_str(), 0700);
+        engine.SetRootFolder(bare);
+        engine.Addr = "127.0.0.1";
+        engine.Port = "0";
+        engine.Banner = TMainForm::kBanner;
+        engine.MaxClients = 0;
+        engine.OnClientConnect = [](TFtpServer&, TFtpCtrlSocket& client, std::uint16_t) {
+            client.HomeDir = "C:\\";
+        };
+        bool named = true;
+        engine.OnStorSessionConnected = [&](TFtpServer& server, TFtpCtrlSocket& client,
+                                            platform::TAsyncSocket*, std::uint16_t error) {
+            if (error != 0)
+                return;
+            try {
+                const std::string host =
+                    platform::CreateTempFile(server.DriveMap().Root(), "FTP", "C:\\");
+                client.FilePath = "C:\\" + host.substr(host.rfind('/') + 1);
+            } catch (const std::exception&) {
+                named = false;
+            }
+        };
+        // As the relay's next upload waits for the delivery of the last,
+        // the next upload here waits until the engine has seen the last
+        // session end.
+        std::atomic<int> ended{0};
+        engine.OnClientDisconnect = [&](TFtpServer&, TFtpCtrlSocket&, std::uint16_t) { ++ended; };
+        engine.Start();
+        const int enginePort = std::stoi(engine.ListenPort());
         bool ok = false;
         const auto always = [] { return true; };
-        const auto none = [](int) { return true; };
-        UploadWhileServing(engine.Port(), kWarmUp, always, none, false, ok);
+        const auto sessionEnded = [&](int i) { return ended.load() > i; };
+        UploadWhileServing(enginePort, kWarmUp, always, sessionEnded, true, ok);
+        ended = 0;
         for (const TUpload& upload :
-             UploadWhileServing(engine.Port(), files, always, none, false, ok))
+             UploadWhileServing(enginePort, files, always, sessionEnded, true, ok))
             ftpUs.push_back(Micros(upload.Replied - upload.Started));
-        if (!ok) {
+        if (!ok || !named) {
             std::fprintf(stderr, "bare FTP upload failed\n");
             return 1;
         }
@@ -424,7 +461,9 @@ int main(int argc, char** argv)
     }
     std::vector<double> handOverUs;
     std::vector<double> relayUs;
+    std::vector<double> relayUploadUs;
     for (std::size_t i = 0; i < want; ++i) {
+        relayUploadUs.push_back(Micros(paced[i].Replied - paced[i].Started));
         handOverUs.push_back(Micros(lastExecute[i] - paced[i].Replied));
         relayUs.push_back(Micros(lastExecute[i] - paced[i].Started));
     }
@@ -488,9 +527,11 @@ int main(int argc, char** argv)
     const double bareUs = Median(ftpUs) + Median(ddeUs);
 
     std::printf("portavo relay, %d files of 3 lines (medians)\n", files);
-    std::printf("  bare FTP upload to the engine       %9.1f us\n", Median(ftpUs));
+    std::printf("  bare FTP upload, PASV to 226        %9.1f us\n", Median(ftpUs));
     std::printf("  bare DDE conversation, 3 executes   %9.1f us\n", Median(ddeUs));
     std::printf("  relay, upload start to last execute %9.1f us\n", Median(relayUs));
+    std::printf("  relay, PASV to 226                  %9.1f us (%.2fx the bare upload)\n",
+                Median(relayUploadUs), Median(relayUploadUs) / Median(ftpUs));
     std::printf("  relay, final 226 to last execute    %9.1f us\n", Median(handOverUs));
     std::printf("  relay / (bare FTP + bare DDE)       %9.2f (goal: at most 2)\n",
                 Median(relayUs) / bareUs);

@@ -2,6 +2,7 @@
 
 #include "platform/sync/Event.h"
 #include "platform/sync/Wait.h"
+#include "platform/thread/Thread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
 #include "tarvolo/DecimalText.h"
@@ -229,9 +230,236 @@ template <typename Key> int FirstVaryingByte(const Key* keys, int32_t count)
     return 16;
 }
 
+// A key packed for the sort: the bytes of its code that vary from key to
+// key, each less the lowest value its position takes, in as many bits as
+// that position needs, in the order of the code; and the key's place.
+// Twelve bytes, so that the two arrays of the sort fit in the room of the
+// keys it sorts.
+struct [[gnu::packed]] TPackedKey
+{
+    uint64_t Code;
+    int32_t Index;
+};
+static_assert(2 * sizeof(TPackedKey) <= sizeof(TPluKey) && 2 * sizeof(uint64_t) <= sizeof(TPluKey));
+
+// How codes are packed: for each position that varies, its lowest byte,
+// its bits and where they stand; the bytes of the positions that do not
+// vary.
+struct TPacking
+{
+    struct TPosition
+    {
+        int Position;
+        uint8_t Lowest;
+        int Width;
+        int Shift;
+    };
+    std::array<TPosition, 16> Varying{};
+    int Count = 0;
+    int Bits = 0;
+    uint64_t High = 0;
+    uint64_t Low = 0;
+
+    uint64_t Pack(const TPluKey& key) const
+    {
+        uint64_t code = 0;
+        for (int i = 0; i < Count; ++i)
+            code |= uint64_t{static_cast<uint8_t>(KeyByte(key, Varying[i].Position) -
+                                                  Varying[i].Lowest)}
+                    << Varying[i].Shift;
+        return code;
+    }
+    void Unpack(uint64_t code, TPluKey& key) const
+    {
+        key.High = High;
+        key.Low = Low;
+        for (int i = 0; i < Count; ++i) {
+            const TPosition& at = Varying[i];
+            const uint64_t byte = (code >> at.Shift & ((uint64_t{1} << at.Width) - 1)) + at.Lowest;
+            (at.Position < 8 ? key.High : key.Low) |= byte << (56 - 8 * (at.Position % 8));
+        }
+    }
+};
+
+using TLanes = uint8_t __attribute__((vector_size(16)));
+
+// The lowest and highest byte of each position over the keys, as two keys.
+void ByteRange(const TPluKey* keys, int32_t count, TPluKey& lowest, TPluKey& highest)
+{
+    TLanes low;
+    TLanes high;
+    std::memcpy(&low, &keys[0], sizeof low);
+    high = low;
+    for (int32_t i = 1; i < count; ++i) {
+        TLanes lanes;
+        std::memcpy(&lanes, &keys[i], sizeof lanes);
+        low = lanes < low ? lanes : low;
+        high = lanes > high ? lanes : high;
+    }
+    std::memcpy(&lowest, &low, sizeof low);
+    std::memcpy(&highest, &high, sizeof high);
+}
+
+// False when the varying bytes need more than 64 bits.
+bool MakePacking(const TPluKey& lowest, const TPluKey& highest, TPacking& packing)
+{
+    int bits = 0;
+    for (int position = 0; position < 16; ++position)
+        bits += std::bit_width(
+            static_cast<unsigned>(KeyByte(highest, position) - KeyByte(lowest, position)));
+    if (bits > 64)
+        return false;
+    packing.Bits = bits;
+    int shift = bits;
+    for (int position = 0; position < 16; ++position) {
+        const uint8_t low = KeyByte(lowest, position);
+        const int width = std::bit_width(static_cast<unsigned>(KeyByte(highest, position) - low));
+        if (width == 0) {
+            (position < 8 ? packing.High : packing.Low) |= uint64_t{low}
+                                                           << (56 - 8 * (position % 8));
+            continue;
+        }
+        shift -= width;
+        packing.Varying[packing.Count++] = {position, low, width, shift};
+    }
+    return true;
+}
+
+// A code of at most 32 bits and its place in one number, or a longer code
+// beside its place.
+struct TShortEntry
+{
+    using Type = uint64_t;
+    static Type Make(uint64_t code, int32_t index)
+    {
+        return code << 32 | static_cast<uint32_t>(index);
+    }
+    static uint64_t Code(Type entry) { return entry >> 32; }
+    static int32_t Index(Type entry) { return static_cast<int32_t>(static_cast<uint32_t>(entry)); }
+};
+struct TLongEntry
+{
+    using Type = TPackedKey;
+    static Type Make(uint64_t code, int32_t index) { return {code, index}; }
+    static uint64_t Code(const Type& entry) { return entry.Code; }
+    static int32_t Index(const Type& entry) { return entry.Index; }
+};
+
+// Sorts the entries of one range by the lowest bits of their codes, least
+// significant digit first (stable), with other as room of the same size;
+// returns where the sorted entries stand (entries or other).
+template <typename Entry>
+typename Entry::Type* SortLowBits(typename Entry::Type* entries, typename Entry::Type* other,
+                                  int32_t count, int bits, std::vector<uint32_t>& counts)
+{
+    if (count < 32) {
+        // Insertion: an entry passes only those with a larger code.
+        const uint64_t low = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+        for (int32_t i = 1; i < count; ++i) {
+            const auto entry = entries[i];
+            const uint64_t code = Entry::Code(entry) & low;
+            int32_t j = i;
+            for (; j > 0 && (Entry::Code(entries[j - 1]) & low) > code; --j)
+                entries[j] = entries[j - 1];
+            entries[j] = entry;
+        }
+        return entries;
+    }
+    const int passes = (bits + 10) / 11;
+    const int digitBits = passes > 0 ? (bits + passes - 1) / passes : 0;
+    const size_t digits = size_t{1} << digitBits;
+    const uint64_t mask = digits - 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int shift = pass * digitBits;
+        counts.assign(digits + 1, 0);
+        for (int32_t i = 0; i < count; ++i)
+            ++counts[(Entry::Code(entries[i]) >> shift & mask) + 1];
+        if (*std::max_element(counts.begin(), counts.end()) == static_cast<uint32_t>(count))
+            continue;
+        for (size_t digit = 1; digit < digits; ++digit)
+            counts[digit] += counts[digit - 1];
+        for (int32_t i = 0; i < count; ++i)
+            other[counts[Entry::Code(entries[i]) >> shift & mask]++] = entries[i];
+        std::swap(entries, other);
+    }
+    return entries;
+}
+
+// Sorts the packed codes: their top bits (at most 8) spread them over
+// buckets, counted and moved by up to the given number of threads, each
+// thread its own share, so that equal codes keep their order; then each
+// bucket, small enough for the cache, is sorted by the rest of its bits and
+// unpacked by whichever thread takes it.
+template <typename Entry>
+void SortPacked(TPluKey* keys, TPluKey* room, int32_t count, const TPacking& packing,
+                unsigned threads)
+{
+    using TEntry = typename Entry::Type;
+    threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(count / kParallelSort + 1));
+    const int restBits = std::max(0, packing.Bits - 8);
+    const size_t buckets = size_t{1} << (packing.Bits - restBits);
+    TEntry* const spread = reinterpret_cast<TEntry*>(room);
+    TEntry* const other = spread + count;
+    const auto first = [&](unsigned share) {
+        return static_cast<int32_t>(int64_t{count} * share / threads);
+    };
+    const auto eachShare = [&](const auto& step) {
+        std::atomic<unsigned> taken{0};
+        RunOnThreads(threads, [&] {
+            for (unsigned share; (share = taken.fetch_add(1)) < threads;)
+                step(share, first(share), first(share + 1));
+        });
+    };
+    // The packed entries go to other, the spread ones to their buckets.
+    std::vector<uint32_t> places(threads * buckets);
+    eachShare([&](unsigned share, int32_t begin, int32_t end) {
+        uint32_t* counts = places.data() + share * buckets;
+        for (int32_t i = begin; i < end; ++i) {
+            const uint64_t code = packing.Pack(keys[i]);
+            other[i] = Entry::Make(code, keys[i].Index);
+            ++counts[code >> restBits];
+        }
+    });
+    std::vector<uint32_t> starts(buckets + 1);
+    uint32_t next = 0;
+    for (size_t bucket = 0; bucket < buckets; ++bucket) {
+        starts[bucket] = next;
+        for (unsigned share = 0; share < threads; ++share) {
+            uint32_t& place = places[share * buckets + bucket];
+            const uint32_t counted = place;
+            place = next;
+            next += counted;
+        }
+    }
+    starts[buckets] = next;
+    eachShare([&](unsigned share, int32_t begin, int32_t end) {
+        uint32_t* place = places.data() + share * buckets;
+        for (int32_t i = begin; i < end; ++i)
+            spread[place[Entry::Code(other[i]) >> restBits]++] = other[i];
+    });
+    std::atomic<size_t> taken{0};
+    RunOnThreads(threads, [&] {
+        std::vector<uint32_t> counts;
+        for (size_t bucket; (bucket = taken.fetch_add(1)) < buckets;) {
+            const int32_t begin = static_cast<int32_t>(starts[bucket]);
+            const int32_t size = static_cast<int32_t>(starts[bucket + 1]) - begin;
+            if (size == 0)
+                continue;
+            const TEntry* sorted =
+                SortLowBits<Entry>(spread + begin, other + begin, size, restBits, counts);
+            for (int32_t i = 0; i < size; ++i) {
+                packing.Unpack(Entry::Code(sorted[i]), keys[begin + i]);
+                keys[begin + i].Index = Entry::Index(sorted[i]);
+            }
+        }
+    });
+}
+
+// The processors the program may use, not all the machine has: more
+// threads than those only wait for each other.
 unsigned WorkerThreads()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return platform::UsableProcessors();
 }
 
 // Large pieces, so that the helpers that parse their lines are handed work
@@ -245,10 +473,63 @@ constexpr size_t kKeptLine = 1024;
 
 } // namespace
 
+void TPluKeyRange::Add(const TPluKey& key)
+{
+    TLanes lanes;
+    std::memcpy(&lanes, &key, sizeof lanes);
+    TLanes low = lanes;
+    TLanes high = lanes;
+    if (Count > 0) {
+        std::memcpy(&low, &Low, sizeof low);
+        std::memcpy(&high, &High, sizeof high);
+        low = lanes < low ? lanes : low;
+        high = lanes > high ? lanes : high;
+    }
+    std::memcpy(&Low, &low, sizeof low);
+    std::memcpy(&High, &high, sizeof high);
+    ++Count;
+}
+
+void TPluKeyRange::Merge(const TPluKeyRange& other)
+{
+    if (other.Count == 0)
+        return;
+    const int64_t count = Count + other.Count;
+    Add(other.Low);
+    Add(other.High);
+    Count = count;
+}
+
 void SortPluKeys(TPluKey* keys, TPluKey* scratch, int32_t count, unsigned threads)
 {
     if (count < 2)
         return;
+    TPluKeyRange range;
+    TPluKey lowest;
+    TPluKey highest;
+    ByteRange(keys, count, lowest, highest);
+    range.Add(lowest);
+    range.Add(highest);
+    SortPluKeys(keys, scratch, count, threads, range);
+}
+
+void SortPluKeys(TPluKey* keys, TPluKey* scratch, int32_t count, unsigned threads,
+                 const TPluKeyRange& range)
+{
+    if (count < 2)
+        return;
+    // Codes are mostly digits behind a shared beginning: their varying
+    // bytes pack into one number, which a few passes sort. Other codes go
+    // through the sort of their bytes.
+    TPacking packing;
+    if (count >= kSmallSort && !range.Empty() &&
+        MakePacking(range.Lowest(), range.Highest(), packing)) {
+        if (packing.Bits <= 32)
+            SortPacked<TShortEntry>(keys, scratch, count, packing, threads);
+        else
+            SortPacked<TLongEntry>(keys, scratch, count, packing, threads);
+        return;
+    }
     const int position = FirstVaryingByte(keys, count);
     if (threads <= 1 || count < kParallelSort) {
         RadixSort(keys, scratch, count, position);
@@ -452,14 +733,14 @@ void TThreadServerPos::IndexPlu(int32_t slot)
     PluIndex[slot] = {BigEndian(code), BigEndian(code + 8), slot};
 }
 
-void TThreadServerPos::SortPlu()
+void TThreadServerPos::SortPlu(const TPluKeyRange& range)
 {
     const int32_t count = PluCount;
     TCodeKey* const keys = PluIndex.get();
     // The index holds one key per article in table order (AddPlu); a file
     // that comes sorted needs no sort.
     if (!std::is_sorted(keys, keys + count, TKeyBefore()))
-        SortPluKeys(keys, PluScratch.get(), count, WorkerThreads());
+        SortPluKeys(keys, PluScratch.get(), count, WorkerThreads(), range);
     PluSorted = true;
 }
 
@@ -570,17 +851,24 @@ void TThreadServerPos::LoadPluFile()
     };
     std::array<TPiece, 2> pieces;
     const unsigned cores = WorkerThreads();
-    const auto parse = [this](TPiece& piece) {
+    // The range of the keys made, for their sort.
+    TPluKeyRange range;
+    std::mutex rangeLock;
+    const auto parse = [this, &range, &rangeLock](TPiece& piece) {
         const auto blocks =
             static_cast<int32_t>((piece.Lines.size() + kLineBlock - 1) / kLineBlock);
         for (int32_t block; (block = piece.Taken.fetch_add(1)) < blocks;) {
             const size_t first = static_cast<size_t>(block) * kLineBlock;
             const size_t last = std::min(piece.Lines.size(), first + kLineBlock);
+            TPluKeyRange made;
             for (size_t i = first; i < last; ++i) {
                 const TLine& line = piece.Lines[i];
                 ParsePluLine(std::string_view(line.Data, line.Size), PluTable[line.Slot]);
                 IndexPlu(line.Slot);
+                made.Add(PluIndex[line.Slot]);
             }
+            std::lock_guard<std::mutex> lock(rangeLock);
+            range.Merge(made);
         }
     };
     const auto strip = [](std::string_view line) {
@@ -591,8 +879,9 @@ void TThreadServerPos::LoadPluFile()
     {
         std::lock_guard<platform::TCriticalSection> guard(PluLock);
         // Its helpers are waited for before the lock and the pieces go,
-        // whatever ends the load.
-        TBatchHelpers parsing(cores - 1);
+        // whatever ends the load. One a processor: this thread only reads
+        // and cuts, and mostly waits for them.
+        TBatchHelpers parsing(cores);
         const int32_t previousCount = PluCount;
         const bool previousSorted = PluSorted;
         ClearPlu();
@@ -633,8 +922,11 @@ void TThreadServerPos::LoadPluFile()
                     pending.append(p, std::min(part, room));
                     pendingLength += part;
                     if (lf) {
-                        if (ParsePluLine(strip(pending), PluTable[PluCount]))
+                        if (ParsePluLine(strip(pending), PluTable[PluCount]) && !full()) {
                             AddPlu();
+                            std::lock_guard<std::mutex> lock(rangeLock);
+                            range.Add(PluIndex[PluCount - 1]);
+                        }
                         pending.clear();
                         pendingLength = 0;
                     }
@@ -657,7 +949,7 @@ void TThreadServerPos::LoadPluFile()
             }
         } else {
             // A last line without its line break is not loaded.
-            SortPlu();
+            SortPlu(range);
         }
     }
     std::fclose(file);

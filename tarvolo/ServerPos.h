@@ -36,6 +36,28 @@ struct TPluKey
 // equal come out in the same order whatever the number of threads.
 void SortPluKeys(TPluKey* keys, TPluKey* scratch, int32_t count, unsigned threads);
 
+// The lowest and the highest byte of each position of the codes of some
+// keys, gathered while the keys are made, so that their sort need not read
+// them all once more to find it.
+class TPluKeyRange
+{
+  public:
+    void Add(const TPluKey& key);
+    void Merge(const TPluKeyRange& other);
+    bool Empty() const { return Count == 0; }
+    const TPluKey& Lowest() const { return Low; }
+    const TPluKey& Highest() const { return High; }
+
+  private:
+    TPluKey Low{};
+    TPluKey High{};
+    int64_t Count = 0;
+};
+
+// The same with the range of all the keys given.
+void SortPluKeys(TPluKey* keys, TPluKey* scratch, int32_t count, unsigned threads,
+                 const TPluKeyRange& range);
+
 // The POS server: the article table that the port threads search, and a
 // thread that turns the sales they hand over into records of the sales-file
 // writer, which it owns.
@@ -79,7 +101,8 @@ class TThreadServerPos : public TWorkerThread, public TPosServerLink
     // The key of the article filled in its slot.
     void IndexPlu(int32_t slot);
     void ClearPlu();
-    void SortPlu();
+    // Range: that of every key in the index.
+    void SortPlu(const TPluKeyRange& range);
     bool FindPlu(TPluData& article) const;
     // The sales waiting in the history queue, handed to the writer.
     void RecordHistory();

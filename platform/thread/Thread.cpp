@@ -2,8 +2,12 @@
 
 #include "platform/sync/Wait.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace platform {
 
@@ -107,6 +111,18 @@ std::exception_ptr TThread::FatalException() const
 {
     std::lock_guard lock(fatalMutex_);
     return fatalException_;
+}
+
+unsigned UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace platform

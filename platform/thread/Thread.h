@@ -98,5 +98,8 @@ bool WaitServingSynchronize(const std::function<bool()>& done, int timeoutMs);
 // Makes a main thread that waits in WaitServingSynchronize look at its
 // condition again at once (a finished thread does this by itself).
 void WakeMainThread();
+// The number of processors this process may run on (at least 1): fewer
+// than the machine has when it is held to some of them.
+unsigned UsableProcessors();
 
 } // namespace platform

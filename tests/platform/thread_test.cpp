@@ -11,8 +11,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -133,6 +135,31 @@ TEST(Thread, LoweredPriorityApplies)
     idle.Resume();
     idle.WaitFor();
     EXPECT_EQ(niceAtStart, 19);
+}
+
+TEST(Thread, UsableProcessorsFollowTheAffinity)
+{
+    // On a thread of its own, so that the test's own processors stay.
+    std::vector<unsigned> seen;
+    std::thread held([&] {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+        seen.push_back(platform::UsableProcessors());
+        int first = 0;
+        while (!CPU_ISSET(first, &all))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        seen.push_back(platform::UsableProcessors());
+    });
+    held.join();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_GE(seen[0], 1u);
+    EXPECT_LE(seen[0], std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(seen[1], 1u);
 }
 
 TEST(Synchronize, RunsAtOnceOnTheMainThread)

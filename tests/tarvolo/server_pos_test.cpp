@@ -388,6 +388,82 @@ TEST(PluIndex, SortOnSeveralThreadsGivesTheOrderOfOne)
     }
 }
 
+// Codes whose varying bytes fit in a number of the given bits: every
+// position takes values from its own small range, so the sort packs them.
+// Each code stands several times, so that the order of equal codes shows.
+std::vector<TPluKey> CodesOfBits(int bits, int32_t count)
+{
+    std::mt19937_64 random(static_cast<uint64_t>(bits));
+    // Positions 2 to 15 vary over ranges of 2^width values from their own
+    // lowest byte; the widths add up to bits.
+    std::array<int, 16> width{};
+    for (int left = bits, position = 2; left > 0; position = position == 15 ? 2 : position + 1) {
+        const int more = std::min(left, 1 + static_cast<int>(random() % 3));
+        if (width[position] + more > 8)
+            continue;
+        width[position] += more;
+        left -= more;
+    }
+    std::vector<TPluKey> keys(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        char code[16] = {' ', ' '};
+        for (int position = 2; position < 16; ++position) {
+            const uint64_t span = uint64_t{1} << width[position];
+            // The highest and the lowest value of every position occur, so
+            // each range is used whole.
+            const uint64_t value = i < 2 ? (span - 1) * static_cast<uint64_t>(i) : random() % span;
+            const int lowest = width[position] == 8 ? 0 : '0';
+            code[position] = static_cast<char>(lowest + static_cast<int>(value));
+        }
+        const int32_t copy = i % 5 == 4 ? i - 3 : i;
+        if (copy != i) {
+            keys[static_cast<size_t>(i)] = keys[static_cast<size_t>(copy)];
+        } else {
+            uint64_t high = 0;
+            uint64_t low = 0;
+            for (int b = 0; b < 8; ++b) {
+                high = high << 8 | static_cast<uint8_t>(code[b]);
+                low = low << 8 | static_cast<uint8_t>(code[8 + b]);
+            }
+            keys[static_cast<size_t>(i)] = {high, low, 0};
+        }
+        keys[static_cast<size_t>(i)].Index = i;
+    }
+    std::shuffle(keys.begin(), keys.end(), random);
+    return keys;
+}
+
+TEST(PluIndex, CodesThatPackSortAsTheirBytesWithEqualCodesInTheirOrder)
+{
+    const auto before = [](const TPluKey& a, const TPluKey& b) {
+        return a.High != b.High ? a.High < b.High : a.Low < b.Low;
+    };
+    // Around the widths of one number and of a number beside its place, and
+    // beyond both (sorted by their bytes); around the smallest range that
+    // is packed and a range that several threads share.
+    for (int bits : {1, 7, 8, 9, 25, 32, 33, 52, 64, 65, 90}) {
+        for (int32_t count : {2, 31, 32, 255, 256, 257, 5000, 70000, 300000}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(count) + " keys");
+            const std::vector<TPluKey> keys = CodesOfBits(bits, count);
+            std::vector<TPluKey> reference = keys;
+            std::stable_sort(reference.begin(), reference.end(), before);
+            for (unsigned threads : {1u, 2u, 8u}) {
+                const std::vector<TPluKey> sorted = Sorted(keys, threads);
+                ASSERT_EQ(sorted.size(), reference.size());
+                for (size_t i = 0; i < sorted.size(); ++i) {
+                    ASSERT_EQ(sorted[i].High, reference[i].High) << threads << " threads, " << i;
+                    ASSERT_EQ(sorted[i].Low, reference[i].Low) << threads << " threads, " << i;
+                    // Beyond 64 bits equal codes keep one order, not this one.
+                    if (bits <= 64 && count >= 256) {
+                        ASSERT_EQ(sorted[i].Index, reference[i].Index)
+                            << threads << " threads, " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ServerPosTest, CapacityEdges)
 {
     struct Case
