@@ -447,19 +447,15 @@ TEST_F(PontexProcess, ASignalMidUploadLeavesTheServerAFailedUploadNotAWholeFile)
             kPontexWaitMs));
         kill(static_cast<pid_t>(pontex.processId()), signal);
         ASSERT_TRUE(Finished(pontex));
-        // The upload's session ends at once, with a piece only. Killed,
-        // Pontex leaves a reset data connection and a control connection
-        // closed in order, and the server logs the failed upload; giving
-        // up, it resets both, and the server ends the session at its reply.
+        // The upload's session ends at once, with a piece only: killed or
+        // giving up, Pontex resets both connections (the control connection
+        // has its zero linger until the lines are dropped), and the server
+        // ends the session.
         const int session = VsftpdSession(ReadWholeFile(log), "[ftp] OK LOGIN");
         ASSERT_NE(session, 0) << ReadWholeFile(log);
         EXPECT_TRUE(
             WaitFor([&] { return !std::filesystem::exists("/proc/" + std::to_string(session)); },
                     kPontexWaitMs));
-        if (signal == SIGKILL) {
-            EXPECT_NE(ReadWholeFile(log).find("FAIL UPLOAD:"), std::string::npos)
-                << ReadWholeFile(log);
-        }
         EXPECT_EQ(ReadWholeFile(log).find("OK UPLOAD:"), std::string::npos) << ReadWholeFile(log);
         EXPECT_LT(std::filesystem::file_size(stored), kept.size() + 5);
         EXPECT_EQ(KeptForTheNextStart(), kept + "NEW\r\n");

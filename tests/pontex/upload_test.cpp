@@ -217,7 +217,9 @@ TEST_F(PontexUpload, AWorkingFileThatCannotBeWrittenKeepsTheLinesAndClosesTheCon
     EXPECT_EQ(Server.Uploads, L{fullDevice ? "CASH\r\nDRW\r\nEND\r\n" : "CASH\r\nEND\r\n"});
 }
 
-TEST_F(PontexUpload, AnEndThatCannotBeWrittenDownShowsTheBoxAndItsLinesStillGoUp)
+// Its client is told that the receipt was not taken, and nothing of it goes
+// up: it sends the receipt again, which then prints once.
+TEST_F(PontexUpload, AnEndThatCannotBeWrittenDownShowsTheBoxAndTheReceiptIsNotTaken)
 {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
@@ -228,9 +230,10 @@ TEST_F(PontexUpload, AnEndThatCannotBeWrittenDownShowsTheBoxAndItsLinesStillGoUp
     // The disk is full when the conversation ends.
     std::filesystem::remove(KeptLinesFile());
     std::filesystem::create_symlink("/dev/full", KeptLinesFile());
-    EXPECT_TRUE(client.CloseLink());
+    EXPECT_FALSE(client.CloseLinkAnswered());
+    EXPECT_EQ(client.DisconnectAnswer(), std::optional<std::uint16_t>(0));
     ASSERT_TRUE(UploadsArrived(1));
-    EXPECT_EQ(Server.Uploads, L{"CASH\r\n"});
+    EXPECT_EQ(Server.Uploads, L{""});
     const std::vector<std::string> texts = BoxTexts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].rfind("ERRORE: ", 0), 0u) << texts[0];
