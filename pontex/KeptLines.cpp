@@ -110,12 +110,13 @@ bool TKeptLines::Sendable(std::size_t index) const
     return of == 0 || failed_.count(of) == 0;
 }
 
-void TKeptLines::Replace(const std::vector<std::string>& lines, const std::function<void()>& replaced)
+void TKeptLines::Replace(const std::vector<std::string>& lines,
+                         const std::function<void()>& replaced)
 {
     if (lines.size() > conversations_.size())
         throw std::logic_error("more lines than were kept");
-    std::vector<std::uint64_t> kept(conversations_.end() - static_cast<std::ptrdiff_t>(lines.size()),
-                                    conversations_.end());
+    std::vector<std::uint64_t> kept(
+        conversations_.end() - static_cast<std::ptrdiff_t>(lines.size()), conversations_.end());
     platform::ReplaceDurably(path_, KeptFileBytes(lines, kept), kPrivate, replaced);
     conversations_ = std::move(kept);
     endsToSync_ = false;

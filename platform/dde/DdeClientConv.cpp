@@ -170,9 +170,8 @@ bool TDdeClientConv::CloseLinkAnswered()
             lastError_ = "no DDE conversation is open";
         return false;
     }
-    const bool delivered =
-        WaitUntil([this] { return pending_ == 0 || state_ != State::Open; }) &&
-        state_ == State::Open;
+    const bool delivered = WaitUntil([this] { return pending_ == 0 || state_ != State::Open; }) &&
+                           state_ == State::Open;
     if (!delivered) {
         if (state_ == State::Open)
             lastError_ = "the DDE service did not acknowledge every execute";

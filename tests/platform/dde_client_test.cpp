@@ -442,8 +442,7 @@ TEST_F(DdeClientTest, TheDisconnectIsAnsweredOnceTheServiceHasHandledIt)
         ASSERT_TRUE(conv.DisconnectAnswer().has_value());
         EXPECT_EQ(*conv.DisconnectAnswer(), c.taken ? 0x8000 : 0);
         if (!c.taken) {
-            EXPECT_NE(conv.LastError().find("did not take"), std::string::npos)
-                << conv.LastError();
+            EXPECT_NE(conv.LastError().find("did not take"), std::string::npos) << conv.LastError();
         }
         EXPECT_FALSE(conv.Connected());
         EXPECT_EQ(Types().back(), XTYP_DISCONNECT);
@@ -468,10 +467,8 @@ TEST_F(DdeClientTest, TheDisconnectIsAnsweredOnceTheServiceHasHandledIt)
 
 TEST_F(DdeClientTest, AServiceThatSkipsDisconnectsTakesThemAtOnce)
 {
-    auto callback = [](std::uint16_t type, std::uint16_t, HCONV, HSZ, HSZ, HDDEDATA,
-                       std::uint32_t, std::uint32_t) -> HDDEDATA {
-        return type == XTYP_CONNECT ? 1 : DDE_FACK;
-    };
+    auto callback = [](std::uint16_t type, std::uint16_t, HCONV, HSZ, HSZ, HDDEDATA, std::uint32_t,
+                       std::uint32_t) -> HDDEDATA { return type == XTYP_CONNECT ? 1 : DDE_FACK; };
     ASSERT_EQ(DdeInitialize(&id_, callback, kPontexFlags | CBF_SKIP_DISCONNECTS, 0),
               DMLERR_NO_ERROR);
     HSZ hsz = DdeCreateStringHandle(id_, "Orvlink95", CP_WINANSI);

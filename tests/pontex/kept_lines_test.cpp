@@ -49,9 +49,7 @@ TEST(KeptLinesFile, AStartTakesTheLinesOfTheConversationsThatHadEnded)
          {"B", "C"}},
         {"lone CR and LF inside lines", "]4\r\nA\r\r\n\nB\r\n]-4\r\n", {"A\r", "\nB"}},
         {"an empty line", "]5\r\n\r\n]-5\r\n", {""}},
-        {"the longest number",
-         "]999999999999999999\r\nA\r\n]-999999999999999999\r\n",
-         {"A"}},
+        {"the longest number", "]999999999999999999\r\nA\r\n]-999999999999999999\r\n", {"A"}},
         {"a number too long counts as none", "]1000000000000000000\r\nA\r\n", {"A"}},
     };
     for (const Case& c : cases) {

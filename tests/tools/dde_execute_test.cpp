@@ -10,12 +10,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <functional>
-#include <string>
 #include <vector>
 
 using namespace platform;
@@ -135,8 +135,7 @@ TEST_F(DdeExecuteTest, ReportsADisconnectNotTakenOrNotAnswered)
     const ToolRun refused = Execute({"Orvlink95", "t", "[CASH]"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "ack 0x8000\n");
-    EXPECT_NE(refused.err.find("did not take the conversation"), std::string::npos)
-        << refused.err;
+    EXPECT_NE(refused.err.find("did not take the conversation"), std::string::npos) << refused.err;
 
     // A service that answers the connect and the execute, and closes at the
     // disconnect without a word.
