@@ -6,7 +6,9 @@
 #include "pontex/StoredPassword.h"
 #include "tests/support/ExternalFtpServers.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/TestDdeService.h"
 
 #include <QStandardPaths>
 
@@ -496,6 +498,58 @@ TEST_F(PontexProcess, ADeathAroundTheDropOfTheUploadedLinesSendsThemOnce)
     EXPECT_TRUE(Boxes().empty());
     Terminate(third);
     ASSERT_TRUE(Finished(third));
+}
+
+// The same through Portavo, whose deliveries stand in for the register: the
+// receipt of a Pontex killed at the drop is printed once, after the restart.
+TEST_F(PontexProcess, ThroughPortavoADeathAtTheDropPrintsTheReceiptOnce)
+{
+    if (Tool("portavo").empty())
+        GTEST_SKIP() << "no portavo in " << TestToolsFolder();
+    TTestDdeService register_;
+    ASSERT_TRUE(register_.Start("Cassa"));
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    const std::string received = Root + "/ricevuti";
+    ASSERT_EQ(mkdir(received.c_str(), 0700), 0);
+    const std::string portavoKey = "Software\\Orvel Brana\\Portavo";
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::LocalMachine);
+        ASSERT_TRUE(registry.OpenKey(portavoKey, true));
+        registry.WriteString("Port", std::to_string(port));
+        registry.WriteString("TmpDirectory", received);
+        registry.WriteString("DDEServerName", "Cassa");
+    }
+    QProcess& portavo = Children.Launch(QString::fromStdString(Tool("portavo")), {}, WorkDir);
+    ASSERT_TRUE(WaitForListener(port, kPontexWaitMs))
+        << portavo.readAllStandardError().toStdString() << ReadWholeFile(BoxLog);
+    UseServer(port);
+
+    QProcess& first = StartPontex();
+    {
+        TFolderHold hold(RegistryDir);
+        EXPECT_EQ(Send({"[PLU,UNA VOLTA,1,1,1]", "[CASH]"}), "ack 0x8000\nack 0x8000\n");
+        ASSERT_TRUE(WaitFor([&] { return WaitsForALock(first); }, kPontexWaitMs))
+            << ReadWholeFile(BoxLog) << ReadWholeFile("/proc/locks");
+        kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        ASSERT_TRUE(Finished(first));
+    }
+    // The reset: the file is removed, not delivered.
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::is_empty(received); }, kPontexWaitMs));
+    EXPECT_TRUE(register_.Executes().empty());
+
+    QProcess& second = StartPontex();
+    EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return register_.Executes().size() >= 3; }, kPontexWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::is_empty(received); }, kPontexWaitMs));
+    EXPECT_EQ(register_.Executes(), (L{"[PLU,UNA VOLTA,1,1,1]", "[CASH]", "[DRW]"}));
+    EXPECT_EQ(KeptForTheNextStart(), "");
+    Terminate(second);
+    ASSERT_TRUE(Finished(second));
+    kill(static_cast<pid_t>(portavo.processId()), SIGTERM);
+    ASSERT_TRUE(Finished(portavo));
+    EXPECT_EQ(register_.Executes().size(), 3u);
 }
 
 // The disconnect is answered once the conversation's end is written (not
