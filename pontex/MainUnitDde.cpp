@@ -240,6 +240,7 @@ void TMainForm::Upload()
     // QUIT tells the server that its 226 was read, so that a death after it
     // cannot send them again; the QUIT's outcome changes nothing for them.
     bool dropped = false;
+    std::string dropError;
     if (uploaded) {
         const std::vector<std::string> left(
             ReceivedLines.begin() + static_cast<std::ptrdiff_t>(written), ReceivedLines.end());
@@ -249,7 +250,7 @@ void TMainForm::Upload()
             keptLines_.Replace(left, endInOrder);
             dropped = true;
         } catch (const std::exception& error) {
-            ShowKeptLinesError(error.what());
+            dropError = error.what();
         }
     }
     if (dropped) {
@@ -264,6 +265,9 @@ void TMainForm::Upload()
         // they go again with the next upload.
         if (ftp.Connected())
             ftp.Abort();
+        // Only now: a box waits for its reader, and the server must not
+        // take that silence for the sign that its reply was read.
+        ShowKeptLinesError(dropError);
     } else if (ftp.Connected()) {
         // 8. Whether the connection is still up decides only the QUIT.
         ftp.Quit();
