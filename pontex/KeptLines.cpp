@@ -23,15 +23,16 @@ std::vector<std::string> TKeptLines::Load()
 {
     conversations_.clear();
     open_.clear();
+    failed_.clear();
+    platform::RemoveReplacementLeftovers(path_);
     std::string bytes;
     if (!platform::ReadFileIfExists(path_, bytes))
         return {};
     TKeptFile file = ReadKeptFile(bytes);
-    // Numbers of this run never meet those of an earlier one.
-    lastNumber_ = std::max(lastNumber_, file.LastConversation);
     conversations_.assign(file.Lines.size(), 0);
     // The sound form holds the kept records only, so it is shorter unless
-    // the file is already in it.
+    // the file is already in it. Written in it, the file names no
+    // conversation, so the numbers of this run meet none of an earlier one.
     const std::string sound = UploadFileBytes(file.Lines, file.Lines.size());
     if (sound.size() != bytes.size())
         platform::ReplaceDurably(path_, sound, kPrivate);
@@ -43,34 +44,56 @@ void TKeptLines::Append(TConversation conversation, const std::vector<std::strin
 {
     if (lines.empty())
         return;
-    const auto open = open_.find(conversation);
-    const std::uint64_t number = open != open_.end() ? open->second : lastNumber_ + 1;
+    auto open = open_.find(conversation);
+    if (open == open_.end())
+        open = open_.emplace(conversation, TOpen{++lastNumber_, false}).first;
+    const std::uint64_t number = open->second.Number;
     platform::AppendDurably(path_, KeptBlockBytes(number, lines), kPrivate);
     endsToSync_ = false;
-    lastNumber_ = std::max(lastNumber_, number);
-    open_[conversation] = number;
     conversations_.insert(conversations_.end(), lines.size(), number);
 }
 
-void TKeptLines::End(TConversation conversation)
+void TKeptLines::Fail(TConversation conversation)
+{
+    auto open = open_.find(conversation);
+    if (open == open_.end())
+        open = open_.emplace(conversation, TOpen{++lastNumber_, false}).first;
+    open->second.Failed = true;
+    if (std::find(conversations_.begin(), conversations_.end(), open->second.Number) !=
+        conversations_.end())
+        failed_.insert(open->second.Number);
+}
+
+bool TKeptLines::Failed(TConversation conversation) const
+{
+    const auto open = open_.find(conversation);
+    return open != open_.end() && open->second.Failed;
+}
+
+bool TKeptLines::End(TConversation conversation)
 {
     const auto open = open_.find(conversation);
     if (open == open_.end())
-        return;
-    const std::uint64_t number = open->second;
+        return true;
+    const TOpen state = open->second;
     open_.erase(open);
-    bool kept = false;
-    for (std::uint64_t& of : conversations_) {
-        if (of == number) {
-            of = 0;
-            kept = true;
-        }
-    }
+    if (state.Failed)
+        return false;
     // Lines that an upload took already need no end.
-    if (!kept)
-        return;
-    platform::AppendWhole(path_, ConversationEndBytes(number), kPrivate);
+    if (std::find(conversations_.begin(), conversations_.end(), state.Number) ==
+        conversations_.end())
+        return true;
+    try {
+        platform::AppendWhole(path_, ConversationEndBytes(state.Number), kPrivate);
+    } catch (...) {
+        failed_.insert(state.Number);
+        throw;
+    }
+    for (std::uint64_t& of : conversations_)
+        if (of == state.Number)
+            of = 0;
     endsToSync_ = true;
+    return true;
 }
 
 void TKeptLines::Sync()
@@ -81,12 +104,26 @@ void TKeptLines::Sync()
     endsToSync_ = false;
 }
 
-void TKeptLines::Replace(const std::vector<std::string>& lines)
+bool TKeptLines::Sendable(std::size_t index) const
+{
+    const std::uint64_t of = index < conversations_.size() ? conversations_[index] : 0;
+    return of == 0 || failed_.count(of) == 0;
+}
+
+void TKeptLines::Replace(const std::vector<std::string>& lines,
+                         const std::function<void()>& replaced)
 {
     if (lines.size() > conversations_.size())
         throw std::logic_error("more lines than were kept");
-    conversations_.erase(conversations_.begin(),
-                         conversations_.end() - static_cast<std::ptrdiff_t>(lines.size()));
-    platform::ReplaceDurably(path_, KeptFileBytes(lines, conversations_), kPrivate);
+    std::vector<std::uint64_t> kept(
+        conversations_.end() - static_cast<std::ptrdiff_t>(lines.size()), conversations_.end());
+    platform::ReplaceDurably(path_, KeptFileBytes(lines, kept), kPrivate, replaced);
+    conversations_ = std::move(kept);
     endsToSync_ = false;
+    for (auto it = failed_.begin(); it != failed_.end();) {
+        if (std::find(conversations_.begin(), conversations_.end(), *it) == conversations_.end())
+            it = failed_.erase(it);
+        else
+            ++it;
+    }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The lines acknowledged to DDE clients and not uploaded yet, kept in a file
@@ -28,30 +30,51 @@ class TKeptLines
     // The kept lines of the conversations that had ended, none when there is
     // no file. The file is written back in sound form, so that neither an
     // append cut short by a crash nor a dropped line can glue its bytes to
-    // the next one.
+    // the next one; temporary files of rewrites that a death cut short are
+    // removed.
     std::vector<std::string> Load();
     // Adds the lines of one execute of a conversation after those kept; they
-    // are on the disk when it returns.
+    // are on the disk when it returns. The conversation has its number
+    // before the first write, so that no other takes up what a failed one
+    // may have left in the file.
     void Append(TConversation conversation, const std::vector<std::string>& lines);
-    // The conversation has ended: its lines stay for an upload after a
-    // restart too. Written at once, without waiting for the disk: it
+    // The conversation is given up (an execute of it was not taken): none of
+    // its lines goes up, in this run or after a restart, and its end is
+    // never written.
+    void Fail(TConversation conversation);
+    bool Failed(TConversation conversation) const;
+    // The conversation has ended. True when its lines go up, also after a
+    // restart: its end is written at once, without waiting for the disk (it
     // outlives the program, and a crash of the system once Sync or a later
-    // durable write has followed. Counts as done even when the file cannot
-    // say so (then it throws): the next replacement of the file says it.
-    void End(TConversation conversation);
+    // durable write has followed). False for a conversation given up. An
+    // end that cannot be written gives the conversation up and throws.
+    bool End(TConversation conversation);
     // The ends written since the last durable write are on the disk.
     void Sync();
+    // Whether the kept line at index (oldest first) may go up: false for
+    // the lines of a conversation given up.
+    bool Sendable(std::size_t index) const;
+    bool AnyFailed() const { return !failed_.empty(); }
     // After an upload: the kept lines are these, the newest of those kept
-    // (the oldest went up).
-    void Replace(const std::vector<std::string>& lines);
+    // (the oldest went up). replaced runs as soon as the new file has taken
+    // the old one's place, before the folder is synced.
+    void Replace(const std::vector<std::string>& lines, const std::function<void()>& replaced = {});
 
   private:
+    struct TOpen
+    {
+        std::uint64_t Number = 0;
+        bool Failed = false;
+    };
+
     std::string path_;
     // For each kept line, oldest first: the number of its conversation while
-    // that one is open, else 0.
+    // that one is open or was given up, else 0.
     std::vector<std::uint64_t> conversations_;
-    // The open conversations with kept lines, and their numbers.
-    std::unordered_map<TConversation, std::uint64_t> open_;
+    // The open conversations that kept a line or were given up.
+    std::unordered_map<TConversation, TOpen> open_;
+    // The numbers of the conversations given up whose lines are still kept.
+    std::unordered_set<std::uint64_t> failed_;
     std::uint64_t lastNumber_ = 0;
     bool endsToSync_ = false;
 };

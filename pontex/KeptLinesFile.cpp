@@ -108,7 +108,6 @@ TKeptFile ReadKeptFile(std::string_view bytes)
             current = 0;
             continue;
         }
-        file.LastConversation = std::max(file.LastConversation, *number);
         if (endRecord)
             ended.insert(*number);
         else

@@ -35,10 +35,9 @@ std::string KeptFileBytes(const std::vector<std::string>& lines,
 // ended, in order; the lines of the others are dropped, as are the bytes
 // after the last CR LF (a record whose writing was cut short). A "]" record
 // of another form counts as "]", so the lines after it are kept rather than
-// lost. LastConversation is the highest number the file names.
+// lost.
 struct TKeptFile
 {
     std::vector<std::string> Lines;
-    std::uint64_t LastConversation = 0;
 };
 TKeptFile ReadKeptFile(std::string_view bytes);

@@ -69,15 +69,24 @@ class TMainForm : public QWidget
     // The lines of one execute of a conversation are kept (in memory and in
     // the file of kept lines); the acknowledgement to give: DDE_FACK once
     // they are kept, DDE_FBUSY when too much waits to be uploaded, 0 when
-    // they could not be written down.
+    // they could not be written down or the program is ending, and for
+    // every execute of a conversation that got a 0 once (nothing of it is
+    // ever sent).
     uint32_t KeepLines(TKeptLines::TConversation conversation,
                        const std::vector<std::string>& lines);
+    // An execute of the conversation was not taken, and not by this window
+    // (the DDE library refused it): the conversation is given up.
+    void FailConversation(TKeptLines::TConversation conversation);
     // A conversation ended (its disconnect, or its client closed it): its
-    // lines go up, also after a restart. Called before the upload it
-    // starts.
-    void EndConversation(TKeptLines::TConversation conversation);
-    // A conversation ended: one upload, or, while one runs, one more after
-    // it.
+    // lines go up, also after a restart. The answer to its disconnect:
+    // DDE_FACK once its end is written (or it kept no line), 0 when the
+    // conversation was given up or its end could not be written (nothing of
+    // it is then sent). Called before the upload it starts.
+    uint32_t EndConversation(TKeptLines::TConversation conversation);
+    // A conversation ended: one upload from the loop, once the disconnect
+    // has been answered; or, while one runs, one more after it.
+    void ScheduleUpload();
+    // One upload, or, while one runs, one more after it.
     void UploadAtDisconnect();
     // The upload of every line received so far.
     void Upload();
@@ -144,6 +153,7 @@ class TMainForm : public QWidget
     std::size_t waitingBytes_ = 0;
     bool uploadRunning_ = false;
     bool uploadWanted_ = false;
+    bool uploadScheduled_ = false;
     bool keptLinesBoxShowing_ = false;
 };
 

@@ -6,11 +6,15 @@
 #include "platform/fs/FileError.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FileWrite.h"
+#include "platform/loop/MessageLoop.h"
 #include "platform/loop/Termination.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/TerminationSignals.h"
 #include "pontex/ReceivedLines.h"
 #include "pontex/UploadTexts.h"
 #include "pontex/ftp/FtpClient.h"
+
+#include <QMetaObject>
 
 #include <exception>
 
@@ -53,15 +57,23 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/, platform::H
         AppendLinesOfExecute(ExecuteText(std::string_view(buffer, size)), lines);
         if (!MainForm)
             return platform::DDE_FNOTPROCESSED;
-        return MainForm->KeepLines(reinterpret_cast<TKeptLines::TConversation>(conversation),
-                                   lines);
+        const auto of = reinterpret_cast<TKeptLines::TConversation>(conversation);
+        if (platform::DdeExecuteRefused(conversation))
+            MainForm->FailConversation(of);
+        return MainForm->KeepLines(of, lines);
     }
-    case platform::XTYP_DISCONNECT:
-        if (MainForm) {
-            MainForm->EndConversation(reinterpret_cast<TKeptLines::TConversation>(conversation));
-            MainForm->UploadAtDisconnect();
-        }
-        return 0;
+    case platform::XTYP_DISCONNECT: {
+        if (!MainForm)
+            return platform::DDE_FNOTPROCESSED;
+        const auto of = reinterpret_cast<TKeptLines::TConversation>(conversation);
+        if (platform::DdeExecuteRefused(conversation))
+            MainForm->FailConversation(of);
+        // Answered once its end is written; the upload follows from the
+        // loop, so that the client does not wait for it.
+        const uint32_t answer = MainForm->EndConversation(of);
+        MainForm->ScheduleUpload();
+        return answer;
+    }
     default:
         return 0;
     }
@@ -70,6 +82,16 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/, platform::H
 uint32_t TMainForm::KeepLines(TKeptLines::TConversation conversation,
                               const std::vector<std::string>& lines)
 {
+    // Once a conversation has had an execute not taken, none of it is: its
+    // client sends the whole receipt again.
+    if (keptLines_.Failed(conversation))
+        return platform::DDE_FNOTPROCESSED;
+    // A program that is ending takes nothing more, from the signal on: the
+    // client knows at once that its receipt was not taken.
+    if (platform::ApplicationTerminated() || platform::TerminationSignalArrived()) {
+        FailConversation(conversation);
+        return platform::DDE_FNOTPROCESSED;
+    }
     std::size_t bytes = 0;
     for (const std::string& line : lines)
         bytes += line.size() + 2;
@@ -83,6 +105,7 @@ uint32_t TMainForm::KeepLines(TKeptLines::TConversation conversation,
     try {
         keptLines_.Append(conversation, lines);
     } catch (const std::exception& error) {
+        FailConversation(conversation);
         ShowKeptLinesError(error.what());
         return platform::DDE_FNOTPROCESSED;
     }
@@ -91,15 +114,39 @@ uint32_t TMainForm::KeepLines(TKeptLines::TConversation conversation,
     return platform::DDE_FACK;
 }
 
-void TMainForm::EndConversation(TKeptLines::TConversation conversation)
+void TMainForm::FailConversation(TKeptLines::TConversation conversation)
 {
-    // A conversation that the file does not show ended would be dropped by
-    // a restart; this run still uploads its lines.
+    keptLines_.Fail(conversation);
+}
+
+uint32_t TMainForm::EndConversation(TKeptLines::TConversation conversation)
+{
+    // Written, not synced: the end outlives a death of the program at once
+    // (the disk follows after the upload, so as not to hold it up).
     try {
-        keptLines_.End(conversation);
+        return keptLines_.End(conversation) ? platform::DDE_FACK : platform::DDE_FNOTPROCESSED;
     } catch (const std::exception& error) {
         ShowKeptLinesError(error.what());
+        return platform::DDE_FNOTPROCESSED;
     }
+}
+
+void TMainForm::ScheduleUpload()
+{
+    if (uploadRunning_) {
+        uploadWanted_ = true;
+        return;
+    }
+    if (uploadScheduled_)
+        return;
+    uploadScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            uploadScheduled_ = false;
+            platform::RunGuarded([this] { UploadAtDisconnect(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::UploadAtDisconnect()
@@ -142,21 +189,39 @@ void TMainForm::Upload()
     // 2.
     ftp.SetHostName(FtpHostAtStart);
     ftp.SetPort(FtpPortAtStart);
+    // Until the uploaded lines are gone from the file of kept lines, a close
+    // of the control connection (the one the system makes when the program
+    // dies included) resets it: the server then drops the file, and a
+    // restart sends the lines once. From then on, or once the upload has
+    // failed, it ends in order.
+    ftp.SetControlResetOnClose(true);
+    const auto endInOrder = [&ftp] { ftp.SetControlResetOnClose(false); };
     // 3, 4. Judged by the login's own outcome. The lines stay; a
     // connection still open is closed by the next upload's first step.
     if (!ftp.Connect() || !ftp.ErrorMessage().empty()) {
+        endInOrder();
         ShowUploadError(ftp.ErrorMessage());
         return;
     }
-    // 5. Lines that arrive from here on wait for the next upload.
+    // 5. Lines that arrive from here on wait for the next upload; those of
+    // conversations given up never go.
     const std::size_t written = ReceivedLines.size();
     const std::string workingFile = WorkingFile();
     try {
-        platform::WriteWholeFile(workingFile, UploadFileBytes(ReceivedLines, written));
+        if (keptLines_.AnyFailed()) {
+            std::vector<std::string> sendable;
+            for (std::size_t i = 0; i < written; ++i)
+                if (keptLines_.Sendable(i))
+                    sendable.push_back(ReceivedLines[i]);
+            platform::WriteWholeFile(workingFile, UploadFileBytes(sendable, sendable.size()));
+        } else {
+            platform::WriteWholeFile(workingFile, UploadFileBytes(ReceivedLines, written));
+        }
     } catch (const std::exception& error) {
         // Nothing is sent from a file that could not be written whole; the
         // lines stay and the connection opened for them is closed.
         platform::DeleteFile(workingFile);
+        endInOrder();
         ShowUploadError(WorkingFileErrorText(workingFile, error));
         if (ftp.Connected())
             ftp.Quit();
@@ -167,25 +232,46 @@ void TMainForm::Upload()
     // still stored the file, and sending the lines again would print them
     // twice.
     const bool uploaded = ftp.Put() && ftp.ErrorMessage().empty();
-    if (!uploaded)
+    if (!uploaded) {
+        endInOrder();
         ShowUploadError(ftp.ErrorMessage());
+    }
     // 9, before 8. The lines are gone from the file of kept lines before the
     // QUIT tells the server that its 226 was read, so that a death after it
     // cannot send them again; the QUIT's outcome changes nothing for them.
+    bool dropped = false;
+    std::string dropError;
     if (uploaded) {
+        const std::vector<std::string> left(
+            ReceivedLines.begin() + static_cast<std::ptrdiff_t>(written), ReceivedLines.end());
+        try {
+            // What a restart reads holds them no more: the connection may
+            // end in order from here on.
+            keptLines_.Replace(left, endInOrder);
+            dropped = true;
+        } catch (const std::exception& error) {
+            dropError = error.what();
+        }
+    }
+    if (dropped) {
         for (std::size_t i = 0; i < written; ++i)
             waitingBytes_ -= ReceivedLines[i].size() + 2;
         ReceivedLines.erase(ReceivedLines.begin(),
                             ReceivedLines.begin() + static_cast<std::ptrdiff_t>(written));
-        try {
-            keptLines_.Replace(ReceivedLines);
-        } catch (const std::exception& error) {
-            ShowKeptLinesError(error.what());
-        }
     }
-    // 8. Whether the connection is still up decides only the QUIT.
-    if (ftp.Connected())
+    if (uploaded && !dropped) {
+        // The lines are still kept, and a restart would send them: the
+        // server must not keep them either. The reset drops its file, and
+        // they go again with the next upload.
+        if (ftp.Connected())
+            ftp.Abort();
+        // Only now: a box waits for its reader, and the server must not
+        // take that silence for the sign that its reply was read.
+        ShowKeptLinesError(dropError);
+    } else if (ftp.Connected()) {
+        // 8. Whether the connection is still up decides only the QUIT.
         ftp.Quit();
+    }
     // 10.
     platform::DeleteFile(workingFile);
 }

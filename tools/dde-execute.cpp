@@ -2,9 +2,12 @@
 //
 // Opens one DDE conversation, sends each TEXT (with a NUL appended) as one
 // execute, prints each acknowledgement ("ack 0x8000" accepted, "ack 0x4000"
-// busy, "ack 0x0000" refused), disconnects. Exit status: 0 when every
-// execute was accepted, 1 when one was not or the service went away, 2 when
-// the service cannot be reached or the arguments are wrong.
+// busy, "ack 0x0000" refused), disconnects and waits for the disconnect's
+// answer, which says whether the service took the conversation (Pontex: the
+// receipt). Exit status: 0 when every execute was accepted and the
+// disconnect taken, 1 when one was not, the disconnect was not answered (a
+// message says so) or the service went away, 2 when the service cannot be
+// reached or the arguments are wrong.
 
 #include "platform/dde/DdeClientConv.h"
 #include "platform/text/Ansi.h"
@@ -80,8 +83,8 @@ int main(int argc, char** argv)
         if (acks.back() != 0x8000)
             allAccepted = false;
     }
-    if (!conversation.CloseLink()) {
-        if (allAccepted)
+    if (!conversation.CloseLinkAnswered()) {
+        if (allAccepted || !conversation.DisconnectAnswer())
             std::fprintf(stderr, "dde-execute: %s\n", conversation.LastError().c_str());
         allAccepted = false;
     }

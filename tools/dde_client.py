@@ -6,10 +6,12 @@ usage: dde_client.py [--service NAME] [--topic NAME] [EXECUTE ...]
 Opens one conversation with the DDE service NAME (default Orvlink95, which
 is Tarvolo's; the topic may be any), sends each EXECUTE as one execute,
 prints each acknowledgement ("ack 0x8000" accepted, "ack 0x4000" busy,
-"ack 0x0000" refused) and disconnects. Without an EXECUTE it sends a sample
-receipt in two executes. Exit status: 0 when every execute was accepted,
-1 when one was not or the service ended the conversation, 2 when the
-service cannot be reached.
+"ack 0x0000" refused), disconnects and waits for the disconnect's answer,
+which says whether the service took the conversation (Pontex: the receipt).
+Without an EXECUTE it sends a sample receipt in two executes. Exit status:
+0 when every execute was accepted and the disconnect taken, 1 when one was
+not, the disconnect was not answered or the service ended the
+conversation, 2 when the service cannot be reached.
 
 The module's Conversation class and socket_path() are what an application
 needs; copy them.
@@ -81,9 +83,19 @@ class Conversation:
         return self._ack()
 
     def close(self):
-        """Ends the conversation (Pontex uploads what it holds at this point)."""
+        """Ends the conversation (Pontex uploads what it holds at this point)
+        and returns the service's answer: ACCEPTED once it has taken the
+        conversation (for Pontex: the receipt is written down and goes up, also
+        after a restart), REFUSED when it has not (an execute was not taken;
+        nothing of the receipt is sent). Raises ConnectionError when no answer
+        comes (the service ended first) and socket.timeout when none comes in
+        time: then send the whole receipt again."""
         try:
             self._send(b"D", b"")
+            try:
+                return self._ack()
+            except ConnectionError as error:
+                raise ConnectionError("the service did not answer the disconnect") from error
         finally:
             self._sock.close()
 
@@ -133,7 +145,12 @@ def main(arguments):
         print("dde_client: %s" % error, file=sys.stderr)
         accepted = False
     try:
-        conversation.close()
+        if conversation.close() != ACCEPTED:
+            print("dde_client: the service did not take the conversation", file=sys.stderr)
+            accepted = False
+    except socket.timeout:
+        print("dde_client: the service did not answer the disconnect", file=sys.stderr)
+        accepted = False
     except OSError as error:
         print("dde_client: %s" % error, file=sys.stderr)
         accepted = False

@@ -160,6 +160,40 @@ bool TDdeClientConv::CloseLink()
     return delivered;
 }
 
+bool TDdeClientConv::CloseLinkAnswered()
+{
+    disconnectAnswer_.reset();
+    if (state_ != State::Open) {
+        const bool lost = state_ == State::Lost;
+        CloseLink();
+        if (!lost)
+            lastError_ = "no DDE conversation is open";
+        return false;
+    }
+    const bool delivered = WaitUntil([this] { return pending_ == 0 || state_ != State::Open; }) &&
+                           state_ == State::Open;
+    if (!delivered) {
+        if (state_ == State::Open)
+            lastError_ = "the DDE service did not acknowledge every execute";
+        Release();
+        return false;
+    }
+    disconnecting_ = true;
+    Queue(EncodeDdeMessage(kDdeDisconnect, {}));
+    WaitUntil([this] { return disconnectAnswer_.has_value() || state_ != State::Open; });
+    disconnecting_ = false;
+    Release();
+    if (!disconnectAnswer_) {
+        lastError_ = "the DDE service \"" + service_ + "\" did not answer the disconnect";
+        return false;
+    }
+    if (*disconnectAnswer_ != kDdeAccepted) {
+        lastError_ = "the DDE service \"" + service_ + "\" did not take the conversation";
+        return false;
+    }
+    return true;
+}
+
 void TDdeClientConv::Queue(const std::string& bytes)
 {
     output_ += bytes;
@@ -195,6 +229,13 @@ void TDdeClientConv::OnReadable()
             DdeMessageReader::Result result;
             while ((result = reader_.Next(message)) == DdeMessageReader::Result::Message) {
                 const auto ack = DecodeDdeAck(message);
+                if (ack && state_ == State::Open && pending_ == 0 && disconnecting_ &&
+                    !disconnectAnswer_) {
+                    disconnectAnswer_ = *ack;
+                    UpdateNotifiers();
+                    Wake();
+                    return;
+                }
                 if (!ack || (state_ == State::Connecting && connectAnswered_) ||
                     (state_ == State::Open && pending_ == 0)) {
                     Lose("the DDE service \"" + service_ + "\" broke the protocol");
@@ -258,7 +299,8 @@ void TDdeClientConv::UpdateNotifiers()
     // decided: a refusing server closes, and its end of stream would wake
     // the loop again and again.
     if (readNotifier_)
-        readNotifier_->setEnabled(!(state_ == State::Connecting && connectAnswered_));
+        readNotifier_->setEnabled(!(state_ == State::Connecting && connectAnswered_) &&
+                                  !disconnectAnswer_);
 }
 
 template <typename Done> bool TDdeClientConv::WaitUntil(Done done)

@@ -4,6 +4,7 @@
 #include "platform/dde/DdeWire.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,16 @@ class TDdeClientConv
     // acknowledgement is missing or the service went away during the
     // conversation.
     bool CloseLink();
+    // As CloseLink, and then waits (within TimeoutMs) for the service's
+    // answer to the disconnect, which comes once the service has handled the
+    // conversation. True when every execute was acknowledged and the answer
+    // said taken (DDE_FACK); DisconnectAnswer tells what came. Without an
+    // answer (the time-out passed, or the service closed without one), or
+    // with another one, false and LastError says which.
+    bool CloseLinkAnswered();
+    // The answer to the last CloseLinkAnswered's disconnect; none when none
+    // came.
+    const std::optional<std::uint16_t>& DisconnectAnswer() const { return disconnectAnswer_; }
 
     const std::string& DdeService() const { return service_; }
     const std::string& DdeTopic() const { return topic_; }
@@ -98,6 +109,9 @@ class TDdeClientConv
     bool connectAnswered_ = false;
     std::uint16_t connectAck_ = 0;
     std::size_t pending_ = 0;
+    // A disconnect was sent whose answer is awaited, and that answer.
+    bool disconnecting_ = false;
+    std::optional<std::uint16_t> disconnectAnswer_;
     std::vector<std::uint16_t> acks_;
     std::string lastError_;
     int timeoutMs_ = kDefaultTimeoutMs;

@@ -145,12 +145,12 @@ void DdeInstance::ConversationConfirmed(DdeServerConversation& conversation)
 std::uint16_t DdeInstance::ConversationExecute(DdeServerConversation& conversation,
                                                const std::string& data, bool cut)
 {
-    if (flags_ & CBF_FAIL_EXECUTES)
-        return DDE_FNOTPROCESSED;
     // Only a service that reads no more than the start takes a cut execute;
     // any other refuses it, and the conversation goes on.
-    if (cut && !(flags_ & APPCMD_CUTLONGEXECUTES))
+    if ((flags_ & CBF_FAIL_EXECUTES) || (cut && !(flags_ & APPCMD_CUTLONGEXECUTES))) {
+        conversation.SetExecuteRefused();
         return DDE_FNOTPROCESSED;
+    }
     const std::string& topic = conversation.Topic();
     const HDDEDATA result = Call(XTYP_EXECUTE, &conversation, &topic, nullptr, &data);
     if (result & DDE_FACK)
@@ -160,11 +160,14 @@ std::uint16_t DdeInstance::ConversationExecute(DdeServerConversation& conversati
     return DDE_FNOTPROCESSED;
 }
 
-void DdeInstance::ConversationDisconnected(DdeServerConversation& conversation)
+std::uint16_t DdeInstance::ConversationDisconnected(DdeServerConversation& conversation)
 {
+    // A program that is not told of disconnects has handled each execute
+    // on its own: the library takes the disconnect for it.
     if (flags_ & CBF_SKIP_DISCONNECTS)
-        return;
-    Call(XTYP_DISCONNECT, &conversation, nullptr, nullptr, nullptr);
+        return DDE_FACK;
+    const HDDEDATA result = Call(XTYP_DISCONNECT, &conversation, nullptr, nullptr, nullptr);
+    return (result & DDE_FACK) ? DDE_FACK : DDE_FNOTPROCESSED;
 }
 
 void DdeInstance::ConversationClosed(DdeServerConversation& conversation)

@@ -38,7 +38,7 @@ class DdeInstance : public DdeConversationHost, public std::enable_shared_from_t
     void ConversationConfirmed(DdeServerConversation& conversation) override;
     std::uint16_t ConversationExecute(DdeServerConversation& conversation, const std::string& data,
                                       bool cut) override;
-    void ConversationDisconnected(DdeServerConversation& conversation) override;
+    std::uint16_t ConversationDisconnected(DdeServerConversation& conversation) override;
     void ConversationClosed(DdeServerConversation& conversation) override;
 
   private:

@@ -92,8 +92,9 @@ void DdeServerConversation::Pump()
             return;
         }
         if (result == DdeMessageReader::Result::NeedMore) {
+            // A client that shut down its sending may still read the answer.
             if (peerClosed_)
-                Finish();
+                Finish(true);
             break;
         }
         Handle(message);
@@ -141,7 +142,11 @@ void DdeServerConversation::Handle(DdeMessage& message)
                 Send(EncodeDdeAck(ack));
         }
         break;
-    default: // a disconnect, or a message this protocol does not know
+    case kDdeDisconnect:
+        busy_ = false;
+        Finish(true);
+        return;
+    default: // a message this protocol does not know
         busy_ = false;
         Finish();
         return;
@@ -170,7 +175,7 @@ void DdeServerConversation::Send(const std::string& bytes)
     UpdateNotifiers();
 }
 
-void DdeServerConversation::Finish()
+void DdeServerConversation::Finish(bool answer)
 {
     if (finished_)
         return;
@@ -178,10 +183,14 @@ void DdeServerConversation::Finish()
     if (connected_ && host_) {
         busy_ = true;
         UpdateNotifiers();
-        host_->ConversationDisconnected(*this);
+        const std::uint16_t handled = host_->ConversationDisconnected(*this);
         busy_ = false;
         if (finished_)
             return;
+        // The client that waits learns that its conversation was handled,
+        // and how; one that has gone reads nothing, and nothing waits for it.
+        if (answer)
+            Send(EncodeDdeAck(handled));
     }
     finished_ = true;
     connected_ = false;

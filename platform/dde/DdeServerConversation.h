@@ -24,7 +24,8 @@ class DdeConversationHost
     // limit and data holds its start.
     virtual std::uint16_t ConversationExecute(DdeServerConversation& conversation,
                                               const std::string& data, bool cut) = 0;
-    virtual void ConversationDisconnected(DdeServerConversation& conversation) = 0;
+    // The answer to send back once the disconnect has been handled.
+    virtual std::uint16_t ConversationDisconnected(DdeServerConversation& conversation) = 0;
     // The conversation has ended; the host lets go of it.
     virtual void ConversationClosed(DdeServerConversation& conversation) = 0;
 };
@@ -49,6 +50,10 @@ class DdeServerConversation : public std::enable_shared_from_this<DdeServerConve
     const std::string& Service() const { return service_; }
     const std::string& Topic() const { return topic_; }
     bool Connected() const { return connected_; }
+    // The library itself refused an execute of the conversation, without
+    // the program's callback.
+    bool ExecuteRefused() const { return executeRefused_; }
+    void SetExecuteRefused() { executeRefused_ = true; }
 
   private:
     void OnReadable();
@@ -56,8 +61,9 @@ class DdeServerConversation : public std::enable_shared_from_this<DdeServerConve
     void Pump();
     void Handle(DdeMessage& message);
     void Send(const std::string& bytes);
-    // Ends the conversation; a connected one counts as disconnected.
-    void Finish();
+    // Ends the conversation; a connected one counts as disconnected, and
+    // with answer the client is told once the host has handled that.
+    void Finish(bool answer = false);
     void UpdateNotifiers();
 
     int fd_;
@@ -73,6 +79,7 @@ class DdeServerConversation : public std::enable_shared_from_this<DdeServerConve
     bool peerClosed_ = false;
     bool sendBroken_ = false;
     bool finished_ = false;
+    bool executeRefused_ = false;
 };
 
 } // namespace platform

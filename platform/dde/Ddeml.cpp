@@ -198,6 +198,11 @@ bool DdeFreeDataHandle(HDDEDATA data)
     return true;
 }
 
+bool DdeExecuteRefused(HCONV conversation)
+{
+    return conversation && conversation->ExecuteRefused();
+}
+
 std::uint32_t DdeGetLastError(std::uint32_t idInst)
 {
     DdeInstance* instance = FindInstance(idInst);

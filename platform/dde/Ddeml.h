@@ -14,6 +14,12 @@ namespace platform {
 // executes of one conversation reach the callback in order and one at a
 // time; another conversation's transactions may arrive while a callback runs
 // a nested loop.
+//
+// A client's disconnect is answered once the callback has returned from its
+// XTYP_DISCONNECT: DDE_FACK when the callback returned it (the conversation
+// was taken), else 0. With CBF_SKIP_DISCONNECTS the library answers DDE_FACK
+// itself. A callback that has long work to do at a disconnect (an upload)
+// does it after returning, so that the client is not held up.
 
 struct DdeStringHandle;
 class DdeServerConversation;
@@ -125,6 +131,11 @@ HDDEDATA DdeNameService(std::uint32_t idInst, HSZ hsz1, HSZ hsz2, std::uint32_t 
 std::uint32_t DdeGetData(HDDEDATA data, void* dst, std::uint32_t max, std::uint32_t offset);
 // Releases a transaction's data early; later reads of it give nothing.
 bool DdeFreeDataHandle(HDDEDATA data);
+
+// True when the library itself answered an execute of the conversation with
+// 0 (one longer than the limit, or executes failed by the flags), which the
+// callback never saw. For a callback of the conversation's transactions.
+bool DdeExecuteRefused(HCONV conversation);
 
 // The last error of the instance, cleared by the call.
 std::uint32_t DdeGetLastError(std::uint32_t idInst);

@@ -3,7 +3,9 @@
 #include "platform/fs/FileError.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,8 +104,57 @@ void SyncFile(const std::string& path)
     FinishOrThrow(fd, ::fdatasync(fd) == 0, "Cannot write file \"" + path + "\"");
 }
 
-void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode)
+namespace {
+
+// The folder of a replacement, open and locked while it lasts.
+class TLockedFolder
 {
+  public:
+    explicit TLockedFolder(const std::string& path)
+        : fd_(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TLockedFolder()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TLockedFolder(const TLockedFolder&) = delete;
+    TLockedFolder& operator=(const TLockedFolder&) = delete;
+
+    // The new name must survive a crash as well as the new contents.
+    void Sync() const
+    {
+        if (fd_ >= 0)
+            ::fsync(fd_);
+    }
+
+  private:
+    int fd_;
+};
+
+// The six characters mkstemp puts in place of "XXXXXX".
+bool IsTemporarySuffix(std::string_view suffix)
+{
+    if (suffix.size() != 6)
+        return false;
+    for (const char c : suffix)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode,
+                    const std::function<void()>& replaced)
+{
+    if (path.find('\0') != std::string::npos)
+        throw EFileError("Invalid file name");
+    const TLockedFolder folder(path);
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
@@ -118,12 +169,32 @@ void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode
         ::unlink(temp.c_str());
         ThrowFileError("Cannot write file \"" + path + "\"", error);
     }
-    // The new name must survive a crash as well as the new contents.
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    if (replaced)
+        replaced();
+    folder.Sync();
+}
+
+void RemoveReplacementLeftovers(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    const std::size_t slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix ||
+            !IsTemporarySuffix(name.substr(prefix.size())))
+            continue;
+        const std::string leftover = folder + "/" + std::string(name);
+        struct stat st
+        {
+        };
+        if (::lstat(leftover.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(leftover.c_str());
     }
+    ::closedir(dir);
 }
 
 bool ReadFileIfExists(const std::string& path, std::string& bytes)

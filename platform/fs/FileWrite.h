@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -26,8 +27,18 @@ void AppendWhole(const std::string& path, std::string_view bytes, mode_t mode);
 void SyncFile(const std::string& path);
 
 // Replaces the file's contents at once: a crash leaves the old contents or
-// the new ones, never a mix.
-void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode);
+// the new ones, never a mix. replaced runs as soon as the new contents have
+// taken the old ones' place (what a restart of the program reads), before
+// the folder is synced for a crash of the system. Replacements in one folder
+// take turns under the folder's exclusive lock (flock), so a program that
+// holds the folder's lock (a backup, a test) holds them off until it lets
+// go.
+void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode,
+                    const std::function<void()>& replaced = {});
+
+// Removes the temporary files ("<path>.XXXXXX") that replacements of the
+// file left when the program died in one.
+void RemoveReplacementLeftovers(const std::string& path);
 
 // The whole file; false when it does not exist, throws for any other error.
 bool ReadFileIfExists(const std::string& path, std::string& bytes);

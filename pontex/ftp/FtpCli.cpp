@@ -223,6 +223,14 @@ bool TCustomFtpCli::Connected() const
     return controlSocket_->State() != platform::wsClosed;
 }
 
+void TCustomFtpCli::SetControlResetOnClose(bool reset)
+{
+    controlSocket_->SetLingerOnOff(reset ? platform::asLingerOn : platform::asLingerOff);
+    controlSocket_->SetLingerTimeout(0);
+    if (controlSocket_->State() != platform::wsClosed)
+        controlSocket_->SetLingerOption();
+}
+
 void TCustomFtpCli::SetPassive(bool value)
 {
     passive_ = GetConnectionType() == ftpDirect ? value : true;

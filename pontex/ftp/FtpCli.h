@@ -268,6 +268,12 @@ class TCustomFtpCli
     // ---- public, not published ----
     // The control socket is not closed (also while it connects).
     bool Connected() const;
+    // How a close of the control connection ends it, the close the system
+    // makes when the program dies included: with reset true by a reset (a
+    // zero linger), so that the server cannot take it for the sign that its
+    // last reply was read; else in order (the ordinary close). Applied at
+    // once to an open connection, and to the next ones.
+    void SetControlResetOnClose(bool reset);
     // A caller's stream for the next transfer (never freed here); nullptr
     // goes back to LocalFileName.
     platform::TStream* LocalStream() const { return localStream_; }

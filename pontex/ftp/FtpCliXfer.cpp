@@ -486,7 +486,7 @@ void TCustomFtpCli::DataSocketPutDataSent(std::uint16_t Error)
     // The whole file is handed over. Only the sending side is shut: the
     // connection stays until the server has taken everything or answered,
     // and a close before that (an abort, a time-out, the program's end)
-    // resets it, as it has done since it was made.
+    // resets it: its zero linger is set from the moment it is made.
     eofReached_ = true;
     dataSocket_->ShutDown(1);
 }

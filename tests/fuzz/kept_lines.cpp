@@ -5,7 +5,8 @@
 // - a file without "]" records is taken whole, as the earlier form was;
 // - the sound form that a start writes back reads back as the same lines,
 //   and so does the form that marks them all ended;
-// - the numbers a later run gives stay above every number the file names.
+// - a later run, numbering its conversations from 1 once the file is in
+//   sound form, adds to the same lines.
 #include "pontex/KeptLinesFile.h"
 #include "pontex/ReceivedLines.h"
 #include "tests/fuzz/FuzzStream.h"
@@ -37,15 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++at;
     }
     if (!marked)
-        Check(file.Lines.size() == records.size() && file.LastConversation == 0);
+        Check(file.Lines.size() == records.size());
 
     const std::string sound = UploadFileBytes(file.Lines, file.Lines.size());
     Check(sound.size() <= bytes.size());
     Check(ReadKeptFile(sound).Lines == file.Lines);
     const std::vector<std::uint64_t> ended(file.Lines.size(), 0);
     Check(KeptFileBytes(file.Lines, ended) == sound);
-    // A run after this file goes on from its last number.
-    const std::uint64_t next = file.LastConversation + 1;
+    // A run after this file, which names no conversation once it is in
+    // sound form, numbers its own from 1.
+    const std::uint64_t next = 1;
     const std::string later = sound + KeptBlockBytes(next, {"X"}) + ConversationEndBytes(next);
     std::vector<std::string> expected = file.Lines;
     expected.push_back("X");

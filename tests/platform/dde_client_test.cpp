@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/fsuid.h>
@@ -400,6 +401,110 @@ TEST_F(DdeClientTest, FaultyServersAreDetected)
         conv.ExecuteMacro("x", false);
         conv.ExecuteMacro("y", false);
         EXPECT_EQ(conv.CloseLink(), c.closes) << conv.LastError();
+        EXPECT_FALSE(conv.Connected());
+    }
+}
+
+// The disconnect's answer comes once the service has handled the
+// disconnect, and says whether it took the conversation; a client that asks
+// for it learns also that none came.
+TEST_F(DdeClientTest, TheDisconnectIsAnsweredOnceTheServiceHasHandledIt)
+{
+    struct Case
+    {
+        const char* name;
+        HDDEDATA result;
+        bool taken;
+    };
+    const Case cases[] = {{"taken", DDE_FACK, true}, {"not taken", 0, false}};
+    StartService();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The callback has returned before the answer can be read: while it
+        // runs, the client has none.
+        TDdeClientConv* waiting = nullptr;
+        bool answeredEarly = true;
+        answer_ = [&](const Received& r) -> HDDEDATA {
+            if (r.type == XTYP_DISCONNECT) {
+                answeredEarly = waiting->DisconnectAnswer().has_value();
+                return c.result;
+            }
+            return r.type == XTYP_CONNECT ? 1 : DDE_FACK;
+        };
+        TDdeClientConv conv;
+        waiting = &conv;
+        conv.SetConnectMode(TDataMode::ddeManual);
+        conv.SetLink("Orvlink95", "t");
+        ASSERT_TRUE(conv.OpenLink());
+        EXPECT_TRUE(conv.ExecuteMacro("x", false));
+        EXPECT_EQ(conv.CloseLinkAnswered(), c.taken) << conv.LastError();
+        EXPECT_FALSE(answeredEarly);
+        ASSERT_TRUE(conv.DisconnectAnswer().has_value());
+        EXPECT_EQ(*conv.DisconnectAnswer(), c.taken ? 0x8000 : 0);
+        if (!c.taken) {
+            EXPECT_NE(conv.LastError().find("did not take"), std::string::npos) << conv.LastError();
+        }
+        EXPECT_FALSE(conv.Connected());
+        EXPECT_EQ(Types().back(), XTYP_DISCONNECT);
+        received_.clear();
+    }
+    // A client that closes without reading the answer: the service goes on.
+    answer_ = nullptr;
+    {
+        TDdeClientConv conv;
+        conv.SetLink("Orvlink95", "t");
+        EXPECT_TRUE(conv.ExecuteMacro("y", true));
+        EXPECT_TRUE(conv.CloseLink());
+    }
+    EXPECT_TRUE(WaitFor([&] { return DdeConversationCount(id_) == 0; }));
+    TDdeClientConv after;
+    after.SetLink("Orvlink95", "t");
+    EXPECT_TRUE(after.ExecuteMacro("z", true));
+    after.SetTimeoutMs(60000);
+    EXPECT_FALSE(after.CloseLinkAnswered()); // this callback answers 0
+    EXPECT_EQ(after.DisconnectAnswer(), std::optional<std::uint16_t>(0));
+}
+
+TEST_F(DdeClientTest, AServiceThatSkipsDisconnectsTakesThemAtOnce)
+{
+    auto callback = [](std::uint16_t type, std::uint16_t, HCONV, HSZ, HSZ, HDDEDATA, std::uint32_t,
+                       std::uint32_t) -> HDDEDATA { return type == XTYP_CONNECT ? 1 : DDE_FACK; };
+    ASSERT_EQ(DdeInitialize(&id_, callback, kPontexFlags | CBF_SKIP_DISCONNECTS, 0),
+              DMLERR_NO_ERROR);
+    HSZ hsz = DdeCreateStringHandle(id_, "Orvlink95", CP_WINANSI);
+    ASSERT_NE(DdeNameService(id_, hsz, nullptr, DNS_REGISTER), 0u);
+    DdeFreeStringHandle(id_, hsz);
+    TDdeClientConv conv;
+    conv.SetLink("Orvlink95", "t");
+    EXPECT_TRUE(conv.ExecuteMacro("x", true));
+    EXPECT_TRUE(conv.CloseLinkAnswered()) << conv.LastError();
+    EXPECT_EQ(conv.DisconnectAnswer(), std::optional<std::uint16_t>(0x8000));
+}
+
+TEST_F(DdeClientTest, ADisconnectWithoutAnAnswerIsSaid)
+{
+    ASSERT_EQ(mkdir(Folder().c_str(), 0700), 0);
+    const std::string path = Folder() + "/orvlink95";
+    struct Case
+    {
+        const char* name;
+        bool closes; // at the disconnect, without an answer; else silent
+    };
+    for (const Case c : {Case{"closes", true}, Case{"stays silent", false}}) {
+        SCOPED_TRACE(c.name);
+        unlink(path.c_str());
+        FakeServer server(path, [&](char type, int) {
+            return type == 'D' ? FakeServer::Reply{"", c.closes} : FakeServer::Reply{Ack(0x8000)};
+        });
+        ASSERT_TRUE(server.Ok());
+        TDdeClientConv conv;
+        conv.SetTimeoutMs(c.closes ? 60000 : 300);
+        conv.SetLink("Orvlink95", "t");
+        ASSERT_TRUE(conv.ExecuteMacro("x", true));
+        EXPECT_FALSE(conv.CloseLinkAnswered());
+        EXPECT_FALSE(conv.DisconnectAnswer().has_value());
+        EXPECT_NE(conv.LastError().find("did not answer the disconnect"), std::string::npos)
+            << conv.LastError();
         EXPECT_FALSE(conv.Connected());
     }
 }

@@ -242,7 +242,9 @@ TEST_F(DdeServiceTest, AcceptsAnyTopicAndDeliversExecutesInOrder)
     client.Send('X', std::string("[SBT]\0", 6));
     EXPECT_EQ(client.ReadAck(), 0x8000);
     EXPECT_EQ(client.ReadAck(), 0x8000);
+    // A service that is not told of disconnects takes them.
     client.Send('D', "");
+    EXPECT_EQ(client.ReadAck(), 0x8000);
     EXPECT_TRUE(client.WaitClosedByServer());
 
     ASSERT_EQ(Types(), (std::vector<std::uint16_t>{XTYP_CONNECT, XTYP_EXECUTE, XTYP_EXECUTE}));
@@ -314,13 +316,16 @@ TEST_F(DdeServiceTest, FilterFlagsDecideConfirmationsAndDisconnects)
         std::uint32_t flags;
         bool byMessage; // the client says D, or just closes
         std::vector<std::uint16_t> types;
+        // The disconnect's answer: the library's when the callback is not
+        // told, else the callback's result (this one's: 0).
+        std::uint16_t answer = 0;
     };
     const Case cases[] = {
-        {kTarvoloFlags, true, {XTYP_CONNECT, XTYP_EXECUTE}},
+        {kTarvoloFlags, true, {XTYP_CONNECT, XTYP_EXECUTE}, 0x8000},
         {kTarvoloFlags, false, {XTYP_CONNECT, XTYP_EXECUTE}},
-        {kPontexFlags, true, {XTYP_CONNECT, XTYP_EXECUTE, XTYP_DISCONNECT}},
+        {kPontexFlags, true, {XTYP_CONNECT, XTYP_EXECUTE, XTYP_DISCONNECT}, 0},
         {kPontexFlags, false, {XTYP_CONNECT, XTYP_EXECUTE, XTYP_DISCONNECT}},
-        {0, true, {XTYP_CONNECT, XTYP_CONNECT_CONFIRM, XTYP_EXECUTE, XTYP_DISCONNECT}},
+        {0, true, {XTYP_CONNECT, XTYP_CONNECT_CONFIRM, XTYP_EXECUTE, XTYP_DISCONNECT}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.flags << " by message " << c.byMessage);
@@ -333,6 +338,7 @@ TEST_F(DdeServiceTest, FilterFlagsDecideConfirmationsAndDisconnects)
         EXPECT_EQ(client.ReadAck(), 0x8000);
         if (c.byMessage) {
             client.Send('D', "");
+            EXPECT_EQ(client.ReadAck(), c.answer);
             EXPECT_TRUE(client.WaitClosedByServer());
         } else {
             client.Close();
@@ -726,11 +732,19 @@ TEST_F(DdeServiceTest, ExecuteOverTheLimitIsReadWholeAndTheConversationGoesOn)
         } else {
             EXPECT_TRUE(Executes().empty());
         }
-        // The rest was read and dropped: the next execute is understood.
+        // The rest was read and dropped: the next execute is understood,
+        // and its callback learns whether the library refused one.
+        bool refusedSeen = false;
+        answer_ = [&](const Transaction& t, HDDEDATA) -> HDDEDATA {
+            refusedSeen = DdeExecuteRefused(t.conversation);
+            return DDE_FACK;
+        };
         client.Send('X', std::string("[SBT]\0", 6));
         EXPECT_EQ(client.ReadAck(), 0x8000);
         EXPECT_EQ(Executes().back(), std::string("[SBT]\0", 6));
+        EXPECT_EQ(refusedSeen, !cutTaken);
         EXPECT_EQ(DdeConversationCount(id), 1u);
+        answer_ = nullptr;
     }
 }
 
@@ -752,7 +766,8 @@ TEST_F(DdeServiceTest, ExecuteOverTheLimitIsHandledOnlyOnceItHasArrivedWhole)
     const std::uint32_t id = StartService(kPontexFlags | APPCMD_CUTLONGEXECUTES);
 
     // Cut off: more than the start that is kept arrives, then the client
-    // closes its side. Nothing is handled and nothing answered.
+    // closes its side. The execute is neither handled nor answered; the
+    // end of the stream is a disconnect, answered as one.
     {
         log_.clear();
         RawClient client(SocketPath("orvlink95"));
@@ -761,6 +776,7 @@ TEST_F(DdeServiceTest, ExecuteOverTheLimitIsHandledOnlyOnceItHasArrivedWhole)
         client.SendRaw(start);
         ASSERT_TRUE(WaitFor([&] { return Unread(client.Fd()) == 0; }));
         shutdown(client.Fd(), SHUT_WR);
+        EXPECT_EQ(client.ReadAck(), 0);
         EXPECT_TRUE(client.WaitClosedByServer());
         EXPECT_TRUE(WaitFor([&] { return DdeConversationCount(id) == 0; }));
         EXPECT_TRUE(Executes().empty());

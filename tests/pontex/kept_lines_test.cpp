@@ -26,44 +26,35 @@ TEST(KeptLinesFile, AStartTakesTheLinesOfTheConversationsThatHadEnded)
         const char* What;
         std::string Bytes;
         L Lines;
-        std::uint64_t Last;
     };
     const Case cases[] = {
-        {"no file", "", {}, 0},
+        {"no file", "", {}},
         {"the earlier form: every line",
          "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n",
-         {"OPENSF", "PLU,A,1,1,1", "CASH"},
-         0},
-        {"the earlier form cut short", "A\r\nB\r\nHAL", {"A", "B"}, 0},
-        {"an open conversation", "]1\r\nA\r\n]1\r\nB\r\n", {}, 1},
-        {"an ended one", "]1\r\nA\r\n]1\r\nB\r\n]-1\r\n", {"A", "B"}, 1},
+         {"OPENSF", "PLU,A,1,1,1", "CASH"}},
+        {"the earlier form cut short", "A\r\nB\r\nHAL", {"A", "B"}},
+        {"an open conversation", "]1\r\nA\r\n]1\r\nB\r\n", {}},
+        {"an ended one", "]1\r\nA\r\n]1\r\nB\r\n]-1\r\n", {"A", "B"}},
         {"an open one between the lines of an ended one",
          "]1\r\nA\r\n]2\r\nX\r\n]1\r\nB\r\n]-1\r\n",
-         {"A", "B"},
-         2},
+         {"A", "B"}},
         {"ended lines before and after",
          "OLD\r\n]3\r\nX\r\n]\r\nENDED\r\n]0\r\nTOO\r\n",
-         {"OLD", "ENDED", "TOO"},
-         3},
-        {"an end record cut short", "]1\r\nA\r\n]-1", {}, 1},
-        {"a block cut short", "A\r\n]2\r\nB\r\nHA", {"A"}, 2},
-        {"a header cut short", "A\r\n]2", {"A"}, 0},
+         {"OLD", "ENDED", "TOO"}},
+        {"an end record cut short", "]1\r\nA\r\n]-1", {}},
+        {"a block cut short", "A\r\n]2\r\nB\r\nHA", {"A"}},
+        {"a header cut short", "A\r\n]2", {"A"}},
         {"a record of another form: the lines after it stay",
          "]1\r\nA\r\n]x\r\nB\r\n]-\r\nC\r\n",
-         {"B", "C"},
-         1},
-        {"lone CR and LF inside lines", "]4\r\nA\r\r\n\nB\r\n]-4\r\n", {"A\r", "\nB"}, 4},
-        {"an empty line", "]5\r\n\r\n]-5\r\n", {""}, 5},
-        {"the longest number",
-         "]999999999999999999\r\nA\r\n]-999999999999999999\r\n",
-         {"A"},
-         999999999999999999u},
-        {"a number too long counts as none", "]1000000000000000000\r\nA\r\n", {"A"}, 0},
+         {"B", "C"}},
+        {"lone CR and LF inside lines", "]4\r\nA\r\r\n\nB\r\n]-4\r\n", {"A\r", "\nB"}},
+        {"an empty line", "]5\r\n\r\n]-5\r\n", {""}},
+        {"the longest number", "]999999999999999999\r\nA\r\n]-999999999999999999\r\n", {"A"}},
+        {"a number too long counts as none", "]1000000000000000000\r\nA\r\n", {"A"}},
     };
     for (const Case& c : cases) {
         const TKeptFile file = ReadKeptFile(c.Bytes);
         EXPECT_EQ(file.Lines, c.Lines) << c.What;
-        EXPECT_EQ(file.LastConversation, c.Last) << c.What;
     }
 }
 
@@ -186,23 +177,59 @@ TEST_F(KeptLines, AnEndWaitsForTheDiskOnlyWhenNoDurableWriteFollowed)
     EXPECT_NO_THROW(kept.Sync());
 }
 
-TEST_F(KeptLines, AFullDiskLosesNoEndedConversation)
+// Nothing of a conversation that was not taken whole goes up: not its lines
+// kept before, in this run or after a restart. An end that cannot be written
+// gives its conversation up too.
+TEST_F(KeptLines, AConversationGivenUpLeavesNothing)
 {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     TKeptLines kept(Path);
     kept.Load();
     kept.Append(1, {"A"});
+    kept.Append(2, {"B"});
+    kept.Append(5, {"E"});
+    kept.Fail(2);
+    EXPECT_TRUE(kept.Failed(2));
+    EXPECT_FALSE(kept.Failed(1));
+    EXPECT_TRUE(kept.Sendable(0));
+    EXPECT_FALSE(kept.Sendable(1));
+    EXPECT_TRUE(kept.AnyFailed());
+    EXPECT_FALSE(kept.End(2));
+    EXPECT_TRUE(kept.End(5));
     std::filesystem::remove(Path);
     std::filesystem::create_symlink("/dev/full", Path);
     // Nothing is kept of lines that could not be written.
-    EXPECT_THROW(kept.Append(2, {"X"}), platform::EFileError);
-    // The end counts all the same, and the next whole write says it.
+    EXPECT_THROW(kept.Append(3, {"X"}), platform::EFileError);
+    kept.Fail(3);
     EXPECT_THROW(kept.End(1), platform::EFileError);
+    EXPECT_FALSE(kept.Sendable(0));
     std::filesystem::remove(Path);
-    kept.Replace({"A"});
-    EXPECT_EQ(ReadWholeFile(Path), "A\r\n");
+    kept.Replace({"A", "B", "E"});
+    EXPECT_EQ(Restart(), L{"E"});
+    // The conversation that failed its first write had its number: the next
+    // one takes another, and cannot adopt what the failed one left.
+    TKeptLines next(Path);
+    next.Load();
+    next.Append(1, {"F"});
+    next.Fail(2);
+    next.Append(3, {"G"});
+    EXPECT_EQ(ReadWholeFile(Path), "E\r\n]1\r\nF\r\n]3\r\nG\r\n");
+}
+
+TEST_F(KeptLines, AStartRemovesTheTemporaryFilesOfRewritesCutShort)
+{
+    const std::string folder = Folder.path().toStdString();
+    WriteFileIn(folder, "Pontex.lines.Ab3xY9", "LEFT\r\n");
+    WriteFileIn(folder, "Pontex.lines.keep", "OTHER\r\n");
+    WriteFileIn(folder, "Pontex.lines.Ab3-Y9", "OTHER\r\n");
+    WriteFileIn(folder, "Pontex.lines", "A\r\n");
+    std::filesystem::create_directory(folder + "/Pontex.lines.Dir123");
     EXPECT_EQ(Restart(), L{"A"});
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Pontex.lines.Ab3xY9"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/Pontex.lines.keep"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/Pontex.lines.Ab3-Y9"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/Pontex.lines.Dir123"));
 }
 
 } // namespace

@@ -239,9 +239,10 @@ TEST_F(PontexMainForm, LinesAreWrittenDownBeforeTheyAreAcknowledgedAndComeBackAt
     StartForm();
     EXPECT_EQ(Form->ReceivedLines, (L{"OPENSF", "PLU,A,1,1,1", "CASH"}));
     EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n");
-    // The conversations of the new run bear numbers of their own.
+    // The file in sound form names no conversation: those of the new run
+    // are numbered from 1 again.
     EXPECT_EQ(Form->KeepLines(kFirst, {"NEW"}), platform::DDE_FACK);
-    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n]3\r\nNEW\r\n");
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n]1\r\nNEW\r\n");
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -251,16 +252,41 @@ TEST_F(PontexMainForm, LinesThatCannotBeWrittenDownAreNotAcknowledged)
     // A folder where the file should be.
     std::filesystem::create_directories(KeptLinesFile());
     EXPECT_EQ(Form->KeepLines(kFirst, {"OPENSF"}), platform::DDE_FNOTPROCESSED);
-    EXPECT_EQ(Form->KeepLines(kFirst, {"CASH"}), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->KeepLines(kSecond, {"OPENSF"}), platform::DDE_FNOTPROCESSED);
     EXPECT_TRUE(Form->ReceivedLines.empty());
     const std::vector<std::string> texts = BoxTexts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0].rfind("ERRORE: ", 0), 0u) << texts[0];
     EXPECT_NE(texts[0].find("Pontex.lines"), std::string::npos) << texts[0];
 
+    // A conversation that had an execute not taken takes none after it,
+    // and its disconnect says it was not taken; a new one is taken.
     std::filesystem::remove(KeptLinesFile());
-    EXPECT_EQ(Form->KeepLines(kFirst, {"CASH"}), platform::DDE_FACK);
+    EXPECT_EQ(Form->KeepLines(kFirst, {"CASH"}), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->EndConversation(kFirst), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->KeepLines(3, {"CASH"}), platform::DDE_FACK);
+    EXPECT_EQ(Form->EndConversation(3), platform::DDE_FACK);
     EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
+    EXPECT_EQ(BoxTexts().size(), 2u);
+}
+
+// After a termination signal (or the window's close) no execute is taken:
+// its client learns it at once, and the conversation is given up whole.
+TEST_F(PontexMainForm, AnEndingProgramTakesNoFurtherExecute)
+{
+    StartForm();
+    EXPECT_EQ(Form->KeepLines(kFirst, {"PLU,A,1,1,1"}), platform::DDE_FACK);
+    EXPECT_EQ(Form->KeepLines(kSecond, {"PLU,B,1,1,1"}), platform::DDE_FACK);
+    EXPECT_EQ(Form->EndConversation(kSecond), platform::DDE_FACK);
+    platform::SetApplicationTerminated(true);
+    EXPECT_EQ(Form->KeepLines(kFirst, {"CASH"}), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->KeepLines(3, {}), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->EndConversation(kFirst), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->EndConversation(3), platform::DDE_FNOTPROCESSED);
+    Form.reset();
+    platform::SetApplicationTerminated(false);
+    StartForm();
+    EXPECT_EQ(Form->ReceivedLines, L{"PLU,B,1,1,1"});
 }
 
 TEST_F(PontexMainForm, AFloodBeyondTheBoundIsAnsweredBusy)

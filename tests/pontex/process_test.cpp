@@ -6,12 +6,17 @@
 #include "pontex/StoredPassword.h"
 #include "tests/support/ExternalFtpServers.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/TestDdeService.h"
 
 #include <QStandardPaths>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <sstream>
+#include <sys/file.h>
 
 namespace {
 
@@ -400,6 +405,213 @@ TEST_F(PontexProcess, AKillMidUploadResetsTheDataConnectionAndTheLinesGoOnceAfte
     ASSERT_TRUE(Finished(second));
 }
 
+// Holds the lock of the folder of kept lines, which every rewrite of the
+// file takes: the program then waits at the start of the rewrite.
+class TFolderHold
+{
+  public:
+    explicit TFolderHold(const std::string& folder)
+        : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_GE(fd_, 0) << folder;
+        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    }
+    ~TFolderHold() { Release(); }
+    TFolderHold(const TFolderHold&) = delete;
+    TFolderHold& operator=(const TFolderHold&) = delete;
+    void Release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+// The process waits for a lock (the system's list of locks shows it).
+bool WaitsForALock(QProcess& process)
+{
+    const std::string pid = std::to_string(process.processId());
+    std::istringstream locks(ReadWholeFile("/proc/locks"));
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, arrow, kind, mode, access, holder;
+        fields >> id >> arrow >> kind >> mode >> access >> holder;
+        if (arrow == "->" && holder == pid)
+            return true;
+    }
+    return false;
+}
+
+// A death after the "226" was read and before the uploaded lines are gone
+// from the file of kept lines resets the control connection: the server
+// drops the file (it cannot take the close for the sign that its reply was
+// read), and the restart sends the lines once. A death once they are gone
+// ends the connection in order, and nothing is sent again.
+TEST_F(PontexProcess, ADeathAroundTheDropOfTheUploadedLinesSendsThemOnce)
+{
+    ScriptedFtpServer fake;
+    // The first run dies before its QUIT; the second after it (its answer
+    // never comes); the third uploads whole.
+    fake.Script = OneAfterAnother(
+        {Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"}, false),
+         Login(),
+         {{"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"}, {"QUIT", ""}},
+         Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"}, true)});
+    UseServer(fake.Port());
+
+    QProcess& first = StartPontex();
+    {
+        TFolderHold hold(RegistryDir);
+        EXPECT_EQ(Send({"[PLU,PRIMA,1,1,1]", "[CASH]"}), "ack 0x8000\nack 0x8000\n");
+        // The 226 is read: the program is at the drop, which waits.
+        ASSERT_TRUE(WaitFor([&] { return WaitsForALock(first); }, kPontexWaitMs));
+        EXPECT_EQ(fake.Received, L{"PLU,PRIMA,1,1,1\r\nCASH\r\n"});
+        kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        ASSERT_TRUE(Finished(first));
+    }
+    ASSERT_TRUE(WaitFor([&] { return !fake.ControlEnd().empty(); }, kPontexWaitMs));
+    EXPECT_EQ(fake.ControlEnd(), "reset");
+    EXPECT_EQ(KeptForTheNextStart(), "PLU,PRIMA,1,1,1\r\nCASH\r\n");
+
+    QProcess& second = StartPontex();
+    EXPECT_EQ(Send({"[PLU,SECONDA,1,1,1]"}), "ack 0x8000\n");
+    // Dead once the lines are gone and the QUIT is out.
+    ASSERT_TRUE(WaitFor([&] { return fake.Wire.size() >= 9; }, kPontexWaitMs));
+    EXPECT_EQ(fake.Wire.back(), "QUIT");
+    EXPECT_EQ(KeptForTheNextStart(), "");
+    kill(static_cast<pid_t>(second.processId()), SIGKILL);
+    ASSERT_TRUE(Finished(second));
+    ASSERT_TRUE(WaitFor([&] { return !fake.ControlEnd().empty(); }, kPontexWaitMs));
+    EXPECT_EQ(fake.ControlEnd(), "end");
+
+    QProcess& third = StartPontex();
+    EXPECT_EQ(Send({"[CASH]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return fake.DataEnds.size() == 3 && !fake.DataEnds[2].empty(); },
+                        kPontexWaitMs));
+    EXPECT_EQ(fake.Received, (L{"PLU,PRIMA,1,1,1\r\nCASH\r\n",
+                                "PLU,PRIMA,1,1,1\r\nCASH\r\nPLU,SECONDA,1,1,1\r\n", "CASH\r\n"}));
+    EXPECT_TRUE(fake.Mismatches.empty());
+    EXPECT_TRUE(Boxes().empty());
+    Terminate(third);
+    ASSERT_TRUE(Finished(third));
+}
+
+// The same through Portavo, whose deliveries stand in for the register: the
+// receipt of a Pontex killed at the drop is printed once, after the restart.
+TEST_F(PontexProcess, ThroughPortavoADeathAtTheDropPrintsTheReceiptOnce)
+{
+    if (Tool("portavo").empty())
+        GTEST_SKIP() << "no portavo in " << TestToolsFolder();
+    TTestDdeService register_;
+    ASSERT_TRUE(register_.Start("Cassa"));
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    const std::string received = Root + "/ricevuti";
+    ASSERT_EQ(mkdir(received.c_str(), 0700), 0);
+    const std::string portavoKey = "Software\\Orvel Brana\\Portavo";
+    {
+        platform::TRegistry registry;
+        registry.SetRootKey(platform::RootKey::LocalMachine);
+        ASSERT_TRUE(registry.OpenKey(portavoKey, true));
+        registry.WriteString("Port", std::to_string(port));
+        registry.WriteString("TmpDirectory", received);
+        registry.WriteString("DDEServerName", "Cassa");
+    }
+    QProcess& portavo = Children.Launch(QString::fromStdString(Tool("portavo")), {}, WorkDir);
+    ASSERT_TRUE(WaitForListener(port, kPontexWaitMs))
+        << portavo.readAllStandardError().toStdString() << ReadWholeFile(BoxLog);
+    UseServer(port);
+
+    QProcess& first = StartPontex();
+    {
+        TFolderHold hold(RegistryDir);
+        EXPECT_EQ(Send({"[PLU,UNA VOLTA,1,1,1]", "[CASH]"}), "ack 0x8000\nack 0x8000\n");
+        ASSERT_TRUE(WaitFor([&] { return WaitsForALock(first); }, kPontexWaitMs))
+            << ReadWholeFile(BoxLog) << ReadWholeFile("/proc/locks");
+        kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        ASSERT_TRUE(Finished(first));
+    }
+    // The reset: the file is removed, not delivered.
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::is_empty(received); }, kPontexWaitMs));
+    EXPECT_TRUE(register_.Executes().empty());
+
+    QProcess& second = StartPontex();
+    EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return register_.Executes().size() >= 3; }, kPontexWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::is_empty(received); }, kPontexWaitMs));
+    EXPECT_EQ(register_.Executes(), (L{"[PLU,UNA VOLTA,1,1,1]", "[CASH]", "[DRW]"}));
+    EXPECT_EQ(KeptForTheNextStart(), "");
+    Terminate(second);
+    ASSERT_TRUE(Finished(second));
+    kill(static_cast<pid_t>(portavo.processId()), SIGTERM);
+    ASSERT_TRUE(Finished(portavo));
+    EXPECT_EQ(register_.Executes().size(), 3u);
+}
+
+// The disconnect is answered once the conversation's end is written (not
+// once its upload is over): from then on a restart sends the receipt.
+TEST_F(PontexProcess, TheDisconnectIsAnsweredOnceTheEndIsWritten)
+{
+    // A server that never greets: the upload waits.
+    TSilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    UseServer(silent.Port());
+    QProcess& pontex = StartPontex();
+    platform::TDdeClientConv client;
+    client.SetTimeoutMs(kPontexWaitMs);
+    ASSERT_TRUE(client.SetLink("Orvlink95", "Pontex"));
+    ASSERT_TRUE(client.ExecuteMacro("[PLU,A,1,1,1][CASH]", true));
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "]1\r\nPLU,A,1,1,1\r\nCASH\r\n");
+    EXPECT_TRUE(client.CloseLinkAnswered()) << client.LastError();
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "]1\r\nPLU,A,1,1,1\r\nCASH\r\n]-1\r\n");
+    kill(static_cast<pid_t>(pontex.processId()), SIGKILL);
+    ASSERT_TRUE(Finished(pontex));
+    EXPECT_EQ(KeptForTheNextStart(), "PLU,A,1,1,1\r\nCASH\r\n");
+    // The tool waits for the answer too, and ends well with it.
+    QProcess& again = StartPontex();
+    QProcess& tool = Children.Launch(QString::fromStdString(Tool("dde-execute")),
+                                     {"Orvlink95", "Pontex", "[DRW]"}, WorkDir);
+    ASSERT_TRUE(Finished(tool));
+    EXPECT_EQ(tool.readAllStandardOutput().toStdString(), "ack 0x8000\n");
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    Terminate(again);
+    ASSERT_TRUE(Finished(again));
+}
+
+// From a termination signal on, no execute is taken: its client learns it
+// at once, and none of its conversation is sent.
+TEST_F(PontexProcess, AnExecuteAfterATerminationSignalIsNotTaken)
+{
+    ScriptedFtpServer fake;
+    fake.Script =
+        Upload({"STOR scontr.txt", "150 Go\r\n", false, Data::Take, 0, "226 Stored\r\n"}, true);
+    UseServer(fake.Port());
+    QProcess& pontex = StartPontex();
+    platform::TDdeClientConv open;
+    open.SetTimeoutMs(kPontexWaitMs);
+    ASSERT_TRUE(open.SetLink("Orvlink95", "Pontex"));
+    ASSERT_TRUE(open.ExecuteMacro("[PLU,APERTO,1,1,1]", true));
+    TFolderHold hold(RegistryDir);
+    // Another receipt's upload holds the program at its drop while the
+    // signal arrives and the open conversation's next execute waits.
+    EXPECT_EQ(Send({"[PLU,ALTRO,1,1,1][CASH]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return WaitsForALock(pontex); }, kPontexWaitMs));
+    ASSERT_TRUE(open.ExecuteMacro("[CASH]", false));
+    Terminate(pontex);
+    hold.Release();
+    EXPECT_FALSE(open.CloseLinkAnswered());
+    ASSERT_EQ(open.Acknowledgements().size(), 2u) << open.LastError();
+    EXPECT_EQ(open.Acknowledgements()[1], 0);
+    ASSERT_TRUE(Finished(pontex));
+    EXPECT_EQ(pontex.exitCode(), 0);
+    EXPECT_EQ(fake.Received, L{"PLU,APERTO,1,1,1\r\nPLU,ALTRO,1,1,1\r\nCASH\r\n"});
+    EXPECT_EQ(KeptForTheNextStart(), "");
+}
+
 // The session that a vsftpd log names by its first line of the kind, or 0.
 int VsftpdSession(const std::string& log, const std::string& kind)
 {
@@ -447,19 +659,15 @@ TEST_F(PontexProcess, ASignalMidUploadLeavesTheServerAFailedUploadNotAWholeFile)
             kPontexWaitMs));
         kill(static_cast<pid_t>(pontex.processId()), signal);
         ASSERT_TRUE(Finished(pontex));
-        // The upload's session ends at once, with a piece only. Killed,
-        // Pontex leaves a reset data connection and a control connection
-        // closed in order, and the server logs the failed upload; giving
-        // up, it resets both, and the server ends the session at its reply.
+        // The upload's session ends at once, with a piece only: killed or
+        // giving up, Pontex resets both connections (the control connection
+        // has its zero linger until the lines are dropped), and the server
+        // ends the session.
         const int session = VsftpdSession(ReadWholeFile(log), "[ftp] OK LOGIN");
         ASSERT_NE(session, 0) << ReadWholeFile(log);
         EXPECT_TRUE(
             WaitFor([&] { return !std::filesystem::exists("/proc/" + std::to_string(session)); },
                     kPontexWaitMs));
-        if (signal == SIGKILL) {
-            EXPECT_NE(ReadWholeFile(log).find("FAIL UPLOAD:"), std::string::npos)
-                << ReadWholeFile(log);
-        }
         EXPECT_EQ(ReadWholeFile(log).find("OK UPLOAD:"), std::string::npos) << ReadWholeFile(log);
         EXPECT_LT(std::filesystem::file_size(stored), kept.size() + 5);
         EXPECT_EQ(KeptForTheNextStart(), kept + "NEW\r\n");

@@ -217,7 +217,9 @@ TEST_F(PontexUpload, AWorkingFileThatCannotBeWrittenKeepsTheLinesAndClosesTheCon
     EXPECT_EQ(Server.Uploads, L{fullDevice ? "CASH\r\nDRW\r\nEND\r\n" : "CASH\r\nEND\r\n"});
 }
 
-TEST_F(PontexUpload, AnEndThatCannotBeWrittenDownShowsTheBoxAndItsLinesStillGoUp)
+// Its client is told that the receipt was not taken, and nothing of it goes
+// up: it sends the receipt again, which then prints once.
+TEST_F(PontexUpload, AnEndThatCannotBeWrittenDownShowsTheBoxAndTheReceiptIsNotTaken)
 {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
@@ -228,9 +230,10 @@ TEST_F(PontexUpload, AnEndThatCannotBeWrittenDownShowsTheBoxAndItsLinesStillGoUp
     // The disk is full when the conversation ends.
     std::filesystem::remove(KeptLinesFile());
     std::filesystem::create_symlink("/dev/full", KeptLinesFile());
-    EXPECT_TRUE(client.CloseLink());
+    EXPECT_FALSE(client.CloseLinkAnswered());
+    EXPECT_EQ(client.DisconnectAnswer(), std::optional<std::uint16_t>(0));
     ASSERT_TRUE(UploadsArrived(1));
-    EXPECT_EQ(Server.Uploads, L{"CASH\r\n"});
+    EXPECT_EQ(Server.Uploads, L{""});
     const std::vector<std::string> texts = BoxTexts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].rfind("ERRORE: ", 0), 0u) << texts[0];
@@ -359,6 +362,51 @@ TEST_F(PontexUploadFailure, TheLinesAreGoneBeforeTheQuitThatTheServerAnswersLate
     EXPECT_EQ(fake.ControlEnd(), "end");
     EXPECT_TRUE(fake.Mismatches.empty());
     EXPECT_TRUE(Boxes().empty());
+}
+
+// A drop of the uploaded lines that cannot be written leaves them in the
+// file of kept lines, which a restart would send: the control connection is
+// reset instead of the QUIT, so that the server drops its file, and the
+// lines go again with the next upload, once.
+TEST_F(PontexUploadFailure, ADropThatCannotBeWrittenResetsTheConnectionAndKeepsTheLines)
+{
+    ScriptedFtpServer fake;
+    const std::vector<ScriptedFtpServer::Step> upload = {{"USER anonymous", "331 Password\r\n"},
+                                                         {"PASS Qelvarint", "230 In\r\n"},
+                                                         {"PORT *", "200 Ok\r\n"},
+                                                         {"STOR scontr.txt", "150 Go\r\n", false,
+                                                          ScriptedFtpServer::Data::Take, 0,
+                                                          "226 Stored\r\n"}};
+    fake.Script = upload;
+    fake.Script.insert(fake.Script.end(), upload.begin(), upload.end());
+    fake.Script.push_back({"QUIT", "221 Bye\r\n", true});
+    // While the first file goes, a folder takes the place of the file of
+    // kept lines: its rewrite cannot take that name.
+    bool blocked = false;
+    fake.OnCommand = [&](const std::string& line) {
+        if (line != "STOR scontr.txt" || blocked)
+            return;
+        blocked = true;
+        std::filesystem::rename(KeptLinesFile(), KeptLinesFile() + ".saved");
+        std::filesystem::create_directories(KeptLinesFile() + "/busy");
+    };
+    UseServer(fake.Port());
+    StartForm();
+    EXPECT_EQ(Send({"[OPENSF][CASH]"}), "ack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return fake.ControlEnd() == "reset"; }, kPontexWaitMs));
+    EXPECT_EQ(fake.Wire.back(), "STOR scontr.txt");
+    EXPECT_EQ(Form->ReceivedLines, (L{"OPENSF", "CASH"}));
+    ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }, kPontexWaitMs));
+    EXPECT_NE(Boxes()[0].Text.find("Pontex.lines"), std::string::npos) << Boxes()[0].Text;
+
+    std::filesystem::remove_all(KeptLinesFile());
+    std::filesystem::rename(KeptLinesFile() + ".saved", KeptLinesFile());
+    EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
+    ASSERT_TRUE(
+        WaitFor([&] { return fake.ClientClosed() && Form->ReceivedLines.empty(); }, kPontexWaitMs));
+    EXPECT_EQ(fake.Received, (L{"OPENSF\r\nCASH\r\n", "OPENSF\r\nCASH\r\nDRW\r\n"}));
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "");
+    EXPECT_TRUE(fake.Mismatches.empty());
 }
 
 } // namespace

@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -125,6 +130,53 @@ TEST_F(DdeExecuteTest, SendsEachTextAndPrintsItsAcknowledgement)
         ASSERT_FALSE(topics_.empty());
         EXPECT_EQ(topics_.back(), "Topic 1");
     }
+}
+
+// The disconnect's answer tells whether the service took the conversation:
+// one that did not, and one that closes without an answer, are said.
+TEST_F(DdeExecuteTest, ReportsADisconnectNotTakenOrNotAnswered)
+{
+    // Disconnects reach the callback, which does not take them.
+    ASSERT_EQ(DdeInitialize(&id_, nullptr, 0x74000, 0), DMLERR_NO_ERROR);
+    const ToolRun refused = Execute({"Orvlink95", "t", "[CASH]"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "ack 0x8000\n");
+    EXPECT_NE(refused.err.find("did not take the conversation"), std::string::npos) << refused.err;
+
+    // A service that answers the connect and the execute, and closes at the
+    // disconnect without a word.
+    const std::string folder = dir_.path().toStdString() + "/dde";
+    const std::string path = folder + "/silent";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = accept(listener, nullptr, nullptr);
+        const char ack[] = {'A', 2, 0, 0, 0, 0, static_cast<char>(0x80)};
+        for (;;) {
+            char header[5];
+            if (recv(fd, header, 5, MSG_WAITALL) != 5 || header[0] == 'D')
+                _exit(0);
+            std::uint32_t length = 0;
+            std::memcpy(&length, header + 1, 4);
+            std::string payload(length, '\0');
+            if (length > 0 && recv(fd, payload.data(), length, MSG_WAITALL) != length)
+                _exit(0);
+            if (send(fd, ack, sizeof ack, MSG_NOSIGNAL) != sizeof ack)
+                _exit(0);
+        }
+    }
+    close(listener);
+    const ToolRun silent = Execute({"Silent", "t", "[CASH]"});
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_EQ(silent.out, "ack 0x8000\n");
+    EXPECT_NE(silent.err.find("did not answer the disconnect"), std::string::npos) << silent.err;
 }
 
 TEST_F(DdeExecuteTest, FailsClearlyWithoutAService)
