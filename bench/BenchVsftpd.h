@@ -54,8 +54,8 @@ class BenchVsftpd
         }
         // Ready when it answers a login.
         for (int i = 0; i < 200 && pid_ > 0; ++i) {
-            Probe probe;
-            if (probe.Open(port_)) {
+            AnonymousFtpSession probe;
+            if (probe.Open(port_, "probe@")) {
                 ready_ = true;
                 break;
             }
@@ -118,19 +118,6 @@ class BenchVsftpd
     }
 
   private:
-    class Probe : public BlockingFtpSession
-    {
-      public:
-        bool Open(int port) { return OpenAnonymous(port, "probe@"); }
-        ~Probe()
-        {
-            if (fd_ >= 0) {
-                Command("QUIT");
-                ::close(fd_);
-            }
-        }
-    };
-
     int port_;
     std::pair<int, int> range_{0, 0};
     std::string upload_;

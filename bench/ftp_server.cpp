@@ -120,17 +120,10 @@ void NoteFailure(const std::string& what)
     g_failure = what;
 }
 
-class Client : public BlockingFtpSession
+class Client : public AnonymousFtpSession
 {
   public:
-    bool Open(int port) { return OpenAnonymous(port, "bench@"); }
-    ~Client()
-    {
-        if (fd_ >= 0) {
-            Command("QUIT");
-            ::close(fd_);
-        }
-    }
+    bool Open(int port) { return AnonymousFtpSession::Open(port, "bench@"); }
     // Stores data under name through a passive connection; true on 226.
     bool Store(const std::string& name, const char* data, size_t size)
     {
