@@ -407,7 +407,7 @@ void PrintRatio(const char* what, double ours, double ref, const char* unit, con
                 bool lessIsBetter = false)
 {
     const double ratio = lessIsBetter ? (ours > 0 ? ref / ours : 0) : (ref > 0 ? ours / ref : 0);
-    std::printf("    %-34s ours %8.1f %-4s  vsftpd %8.1f %-4s  ratio %.2f", what, ours, unit, ref,
+    std::printf("    %-44s ours %8.1f %-4s  vsftpd %8.1f %-4s  ratio %.2f", what, ours, unit, ref,
                 unit, ratio);
     if (failed[0] || failed[1])
         std::printf("  FAILED CLIENTS: ours %d, vsftpd %d", failed[0], failed[1]);
