@@ -328,8 +328,9 @@ int main(int argc, char** argv)
                     (std::to_string(files) + " x 1 KB, one login").c_str(), files / os, files / cs,
                     cs / os);
         if (stalls)
-            std::printf("  (curl waited >%.1f s before %d of its %d transfers)", kStall, stalls,
-                        runs * files);
+            std::printf("  (curl waited >%.1f s before %d of its %d transfers: a measure of "
+                        "curl's stall, not of the client)",
+                        kStall, stalls, runs * files);
         std::printf("\n");
         const double oe = Median(oursEach), ce = Median(curlEach);
         std::printf("%-8s %-26s %7.0f files/s %5.0f files/s %7.2fx\n", mode,
