@@ -103,3 +103,17 @@ class BlockingFtpSession
   private:
     std::string buffer_;
 };
+
+// A session logged in as anonymous that says QUIT and closes when it ends.
+class AnonymousFtpSession : public BlockingFtpSession
+{
+  public:
+    bool Open(int port, const std::string& password) { return OpenAnonymous(port, password); }
+    ~AnonymousFtpSession()
+    {
+        if (fd_ >= 0) {
+            Command("QUIT");
+            ::close(fd_);
+        }
+    }
+};

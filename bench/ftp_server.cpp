@@ -5,18 +5,24 @@
 // never read an answer (the processor time per upload, and how much the
 // server's memory grows meanwhile).
 //
+// The engine runs as Portavo runs it, with its own 2,048-byte blocks; the
+// big upload runs once more with larger blocks (--larger-block, 64 KiB,
+// the size vsftpd moves data in), on a line of its own. Every client's
+// uploads are counted, and a load in which a client of either server
+// failed says so on its line (and the program ends with status 1).
+//
 // Each load runs in three processor budgets: unpinned (the server may use
 // every core), and with the server held to the same single core and to the
 // same two cores while the load generator keeps to the others. The server
 // runs its clients on one thread; vsftpd runs a process per client, so only
 // the pinned budgets compare the two on equal processor power.
 //
-//   bench_ftp_server [--runs N] [--seconds S] [--mb M] [--block B] [--clients C]
-//                    [--hostile H] [--only ours|vsftpd] [--budgets all|0,1,2]
+//   bench_ftp_server [--runs N] [--seconds S] [--mb M] [--block B] [--larger-block B]
+//                    [--clients C] [--hostile H] [--only ours|vsftpd] [--budgets all|0,1,2]
+#include "bench/BenchVsftpd.h"
 #include "bench/BlockingFtpSession.h"
 #include "platform/loop/MessageLoop.h"
 #include "portavo/ftp/FtpSrv.h"
-#include "tests/support/ExternalFtpServers.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -114,17 +120,10 @@ void NoteFailure(const std::string& what)
     g_failure = what;
 }
 
-class Client : public BlockingFtpSession
+class Client : public AnonymousFtpSession
 {
   public:
-    bool Open(int port) { return OpenAnonymous(port, "bench@"); }
-    ~Client()
-    {
-        if (fd_ >= 0) {
-            Command("QUIT");
-            ::close(fd_);
-        }
-    }
+    bool Open(int port) { return AnonymousFtpSession::Open(port, "bench@"); }
     // Stores data under name through a passive connection; true on 226.
     bool Store(const std::string& name, const char* data, size_t size)
     {
@@ -163,19 +162,27 @@ class Client : public BlockingFtpSession
         ++g_stores;
         return true;
     }
-
 };
 
 // ---- the two loads ----
 
+// Clients of the measurement under way that failed (a login, a store).
+std::atomic<int> g_failedClients{0};
+
 double BigUploadMBps(int port, const std::string& prefix, const std::string& data, int run)
 {
     Client c;
-    if (!c.Open(port))
+    if (!c.Open(port)) {
+        std::fprintf(stderr, "  the big upload could not log in\n");
+        ++g_failedClients;
         return 0;
+    }
     const auto t0 = Clock::now();
-    if (!c.Store(prefix + "big" + std::to_string(run) + ".bin", data.data(), data.size()))
+    if (!c.Store(prefix + "big" + std::to_string(run) + ".bin", data.data(), data.size())) {
+        std::fprintf(stderr, "  the big upload failed: %s\n", g_failure.c_str());
+        ++g_failedClients;
         return 0;
+    }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     return static_cast<double>(data.size()) / 1e6 / s;
 }
@@ -228,9 +235,11 @@ double SmallUploadsPerSecond(int port, const std::string& prefix, int clients, d
     stop = true;
     for (auto& t : threads)
         t.join();
-    if (failed)
+    if (failed) {
         std::fprintf(stderr, "  %d of %d clients failed (%s), the last: %s\n", failed.load(),
                      clients, prefix.empty() ? "ours" : "vsftpd", g_failure.c_str());
+        g_failedClients += failed;
+    }
     return static_cast<double>(count) / s;
 }
 
@@ -348,90 +357,6 @@ template <class Fn> double WhileServing(Fn fn, double* busy = nullptr, double* c
     return result;
 }
 
-// vsftpd, run by hand from a configuration written here: anonymous uploads
-// into a temporary folder on 127.0.0.1.
-class Vsftpd
-{
-  public:
-    explicit Vsftpd(const std::string& folder) : port_(FreeLoopbackPort())
-    {
-        const std::string conf = WriteVsftpdSetup(folder, port_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execlp("vsftpd", "vsftpd", conf.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // Ready when it answers.
-        for (int i = 0; i < 200; ++i) {
-            Client probe;
-            if (probe.Open(port_)) {
-                ready_ = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~Vsftpd()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Ready() const { return ready_; }
-    int Port() const { return port_; }
-    // Processor time of vsftpd and of the sessions it has reaped, once the
-    // sessions of the last run have ended (their clients quit).
-    double CpuSeconds() const
-    {
-        const std::string task =
-            "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
-        for (int i = 0; i < 300; ++i) {
-            std::ifstream children(task);
-            std::string any;
-            if (!(children >> any))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            return 0;
-        std::vector<std::string> fields;
-        std::string field;
-        for (size_t i = close + 2; i <= line.size(); ++i) {
-            if (i == line.size() || line[i] == ' ') {
-                fields.push_back(field);
-                field.clear();
-            } else {
-                field += line[i];
-            }
-        }
-        // Fields 14 to 17 of the file (utime, stime, cutime, cstime); the
-        // list starts at field 3.
-        if (fields.size() < 15)
-            return 0;
-        double ticks = 0;
-        for (int f = 11; f <= 14; ++f)
-            ticks += std::atof(fields[static_cast<size_t>(f)].c_str());
-        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    // Sessions started from now on run on these cores: each is a process
-    // forked by the listening one, which passes its affinity on.
-    void PinTo(const std::vector<int>& cores, const std::vector<int>& all) const
-    {
-        if (pid_ > 0)
-            Pin(pid_, cores, all);
-    }
-
-  private:
-    int port_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
 // Removes what a run left in a folder, so that the next run starts with the
 // same (empty) folder and the disk does not fill up.
 void EmptyFolder(const std::string& folder)
@@ -442,24 +367,51 @@ void EmptyFolder(const std::string& folder)
             std::filesystem::remove(entry.path(), ec);
 }
 
+// The loads, each a row of the result.
+enum Load
+{
+    kBig,
+    kBigLarger,
+    kSmall,
+    kFlood,
+    kLoads
+};
+
 struct Figures
 {
-    std::vector<double> bigOurs, bigRef, smallOurs, smallRef, bigBusy, smallBusy;
+    std::vector<double> bigOurs, bigLarger, bigRef, smallOurs, smallRef, bigBusy, smallBusy;
     // Processor time per 1 KB upload, in microseconds.
     std::vector<double> cpuOurs, cpuRef;
     // The same with clients that never read: uploads per second, processor
     // time per upload, and the growth of the server's resident memory (MB).
     std::vector<double> floodOurs, floodRef, floodCpuOurs, floodCpuRef, floodGrowth;
+    // Clients that failed in all runs of a load: [load][0] the engine's,
+    // [load][1] vsftpd's.
+    int failed[kLoads][2] = {};
 };
 
+// Runs one measurement and adds the clients that failed in it to slot.
+template <class Fn> double Counted(int& slot, Fn fn)
+{
+    g_failedClients = 0;
+    const double result = fn();
+    slot += g_failedClients;
+    return result;
+}
+
 // The ratio is always "how many times as good as vsftpd": above 1 the
-// server does better, also for a figure where less is better.
-void PrintRatio(const char* what, double ours, double ref, const char* unit,
+// server does better, also for a figure where less is better. A load in
+// which a client of either server failed says so on its line: its figures
+// count the uploads of fewer clients.
+void PrintRatio(const char* what, double ours, double ref, const char* unit, const int* failed,
                 bool lessIsBetter = false)
 {
     const double ratio = lessIsBetter ? (ours > 0 ? ref / ours : 0) : (ref > 0 ? ours / ref : 0);
-    std::printf("    %-26s ours %8.1f %-4s  vsftpd %8.1f %-4s  ratio %.2f\n", what, ours, unit, ref,
+    std::printf("    %-44s ours %8.1f %-4s  vsftpd %8.1f %-4s  ratio %.2f", what, ours, unit, ref,
                 unit, ratio);
+    if (failed[0] || failed[1])
+        std::printf("  FAILED CLIENTS: ours %d, vsftpd %d", failed[0], failed[1]);
+    std::printf("\n");
 }
 
 } // namespace
@@ -470,7 +422,11 @@ int main(int argc, char** argv)
     int runs = 3;
     double seconds = 3;
     int mb = 200;
-    int block = 65536;
+    // The engine's own block size, which Portavo keeps: 0 leaves it.
+    int block = 0;
+    // A larger block for one more big upload beside it (vsftpd moves data
+    // in 64 KiB blocks); 0: none.
+    int largerBlock = 65536;
     int clients = 50;
     int hostile = 5;
     std::string only;    // "ours" or "vsftpd": profile one side alone
@@ -486,7 +442,9 @@ int main(int argc, char** argv)
         else if (k == "--only")
             only = argv[i + 1];
         else if (k == "--block")
-            block = std::atoi(argv[i + 1]);
+            block = std::max(0, std::atoi(argv[i + 1]));
+        else if (k == "--larger-block")
+            largerBlock = std::max(0, std::atoi(argv[i + 1]));
         else if (k == "--clients")
             clients = std::max(1, std::atoi(argv[i + 1]));
         else if (k == "--hostile")
@@ -503,22 +461,27 @@ int main(int argc, char** argv)
     server.SetRootFolder(root);
     server.Addr = "127.0.0.1";
     server.Port = "0";
-    // The owner may size the block buffer; vsftpd moves data in 64 KiB
-    // blocks, so the comparison runs with the same (--block 2048 gives the
-    // server's default).
+    // The block size of the clients that connect from now on.
+    int clientBlock = block;
     server.OnClientConnect = [&](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) {
         c.HomeDir = "C:\\";
-        c.SetRcvSize(block);
+        if (clientBlock > 0)
+            c.SetRcvSize(clientBlock);
     };
     server.Start();
     const int ours = std::stoi(server.ListenPort());
+    const int engineBlock = TFtpCtrlSocket().RcvSize();
+    if (block == 0)
+        block = engineBlock;
+    if (largerBlock == block)
+        largerBlock = 0;
 
-    Vsftpd vsftpd(folder);
+    BenchVsftpd vsftpd(folder);
     if (!vsftpd.Ready()) {
         std::fprintf(stderr, "vsftpd did not start\n");
         return 1;
     }
-    const std::string vsftpdUploads = folder + "/vroot/up";
+    const std::string vsftpdUploads = vsftpd.UploadFolder();
 
     std::string data(static_cast<size_t>(mb) << 20, '\0');
     for (size_t i = 0; i < data.size(); ++i)
@@ -539,10 +502,18 @@ int main(int argc, char** argv)
         plan.push_back(b);
     }
 
-    std::printf("FTP server beside vsftpd, loopback, median of %d runs, %d-byte blocks, "
-                "%d clients for the 1 KB uploads\n",
-                runs, block, clients);
+    std::printf("FTP server beside vsftpd, loopback, median of %d runs, %d clients for the 1 KB "
+                "uploads\n",
+                runs, clients);
+    std::printf("the engine reads uploads in %d-byte blocks%s; vsftpd's passive ports %d-%d "
+                "(outside the ephemeral range)\n",
+                block,
+                block == engineBlock ? " (its default, which Portavo keeps)"
+                                     : " (not Portavo's setting)",
+                vsftpd.PassivePorts().first, vsftpd.PassivePorts().second);
     std::fflush(stdout);
+    int totalFailed = 0;
+    const std::string bigRow = "one " + std::to_string(mb) + " MB upload";
     for (size_t b = 0; b < plan.size(); ++b) {
         if (!budgets.empty() && budgets != "all" &&
             budgets.find(static_cast<char>('0' + b)) == std::string::npos)
@@ -551,20 +522,33 @@ int main(int argc, char** argv)
         g_loadCores = budget.load;
         // This thread runs the server's loop.
         Pin(0, budget.server, g_allCores);
-        vsftpd.PinTo(budget.server, g_allCores);
+        // Sessions started from now on run on these cores: each is a
+        // process forked by the listening one, which passes its affinity on.
+        Pin(vsftpd.Pid(), budget.server, g_allCores);
         Figures f;
         for (int r = 0; r < runs; ++r) {
             if (only != "vsftpd") {
                 double busy = 0;
-                f.bigOurs.push_back(
-                    WhileServing([&] { return BigUploadMBps(ours, "", data, r); }, &busy));
+                f.bigOurs.push_back(Counted(f.failed[kBig][0], [&] {
+                    return WhileServing([&] { return BigUploadMBps(ours, "", data, r); }, &busy);
+                }));
                 f.bigBusy.push_back(busy);
                 EmptyFolder(root);
+                if (largerBlock > 0) {
+                    clientBlock = largerBlock;
+                    f.bigLarger.push_back(Counted(f.failed[kBigLarger][0], [&] {
+                        return WhileServing([&] { return BigUploadMBps(ours, "", data, r); });
+                    }));
+                    clientBlock = block == engineBlock ? 0 : block;
+                    EmptyFolder(root);
+                }
                 double cpu = 0;
                 g_stores = 0;
-                f.smallOurs.push_back(WhileServing(
-                    [&] { return SmallUploadsPerSecond(ours, "", clients, seconds, r); }, &busy,
-                    &cpu));
+                f.smallOurs.push_back(Counted(f.failed[kSmall][0], [&] {
+                    return WhileServing(
+                        [&] { return SmallUploadsPerSecond(ours, "", clients, seconds, r); }, &busy,
+                        &cpu);
+                }));
                 f.smallBusy.push_back(busy);
                 if (g_stores > 0)
                     f.cpuOurs.push_back(1e6 * cpu / static_cast<double>(g_stores));
@@ -572,12 +556,14 @@ int main(int argc, char** argv)
                 if (hostile > 0) {
                     const double before = ResidentMB();
                     g_stores = 0;
-                    f.floodOurs.push_back(WhileServing(
-                        [&] {
-                            Flooders flood(ours, hostile);
-                            return SmallUploadsPerSecond(ours, "", clients, seconds, r);
-                        },
-                        nullptr, &cpu));
+                    f.floodOurs.push_back(Counted(f.failed[kFlood][0], [&] {
+                        return WhileServing(
+                            [&] {
+                                Flooders flood(ours, hostile);
+                                return SmallUploadsPerSecond(ours, "", clients, seconds, r);
+                            },
+                            nullptr, &cpu);
+                    }));
                     f.floodGrowth.push_back(ResidentMB() - before);
                     if (g_stores > 0)
                         f.floodCpuOurs.push_back(1e6 * cpu / static_cast<double>(g_stores));
@@ -586,13 +572,17 @@ int main(int argc, char** argv)
             }
             if (only != "ours") {
                 // The generator's big-upload thread, pinned like the others.
-                f.bigRef.push_back(
-                    WhileServing([&] { return BigUploadMBps(vsftpd.Port(), "up/", data, r); }));
+                f.bigRef.push_back(Counted(f.failed[kBig][1], [&] {
+                    return WhileServing(
+                        [&] { return BigUploadMBps(vsftpd.Port(), "up/", data, r); });
+                }));
                 EmptyFolder(vsftpdUploads);
                 const double cpu0 = vsftpd.CpuSeconds();
                 g_stores = 0;
-                f.smallRef.push_back(WhileServing([&] {
-                    return SmallUploadsPerSecond(vsftpd.Port(), "up/", clients, seconds, r);
+                f.smallRef.push_back(Counted(f.failed[kSmall][1], [&] {
+                    return WhileServing([&] {
+                        return SmallUploadsPerSecond(vsftpd.Port(), "up/", clients, seconds, r);
+                    });
                 }));
                 const double cpu = vsftpd.CpuSeconds() - cpu0;
                 if (g_stores > 0)
@@ -601,9 +591,11 @@ int main(int argc, char** argv)
                 if (hostile > 0) {
                     const double floodCpu0 = vsftpd.CpuSeconds();
                     g_stores = 0;
-                    f.floodRef.push_back(WhileServing([&] {
-                        Flooders flood(vsftpd.Port(), hostile);
-                        return SmallUploadsPerSecond(vsftpd.Port(), "up/", clients, seconds, r);
+                    f.floodRef.push_back(Counted(f.failed[kFlood][1], [&] {
+                        return WhileServing([&] {
+                            Flooders flood(vsftpd.Port(), hostile);
+                            return SmallUploadsPerSecond(vsftpd.Port(), "up/", clients, seconds, r);
+                        });
                     }));
                     const double floodCpu = vsftpd.CpuSeconds() - floodCpu0;
                     if (g_stores > 0)
@@ -613,16 +605,23 @@ int main(int argc, char** argv)
             }
         }
         std::printf("  %s:\n", budget.name.c_str());
-        PrintRatio(("one " + std::to_string(mb) + " MB upload").c_str(), Median(f.bigOurs),
-                   Median(f.bigRef), "MB/s");
-        PrintRatio("1 KB uploads per second", Median(f.smallOurs), Median(f.smallRef), "/s");
-        PrintRatio("processor time per upload", Median(f.cpuOurs), Median(f.cpuRef), "us", true);
+        PrintRatio((bigRow + ", " + std::to_string(block) + " B blocks").c_str(), Median(f.bigOurs),
+                   Median(f.bigRef), "MB/s", f.failed[kBig]);
+        if (largerBlock > 0) {
+            const int failed[2] = {f.failed[kBigLarger][0], f.failed[kBig][1]};
+            PrintRatio((bigRow + ", " + std::to_string(largerBlock) + " B (not Portavo's)").c_str(),
+                       Median(f.bigLarger), Median(f.bigRef), "MB/s", failed);
+        }
+        PrintRatio("1 KB uploads per second", Median(f.smallOurs), Median(f.smallRef), "/s",
+                   f.failed[kSmall]);
+        PrintRatio("processor time per upload", Median(f.cpuOurs), Median(f.cpuRef), "us",
+                   f.failed[kSmall], true);
         if (hostile > 0) {
             const std::string with = " (" + std::to_string(hostile) + " never read)";
             PrintRatio(("1 KB uploads/s" + with).c_str(), Median(f.floodOurs), Median(f.floodRef),
-                       "/s");
+                       "/s", f.failed[kFlood]);
             PrintRatio(("time per upload" + with).c_str(), Median(f.floodCpuOurs),
-                       Median(f.floodCpuRef), "us", true);
+                       Median(f.floodCpuRef), "us", f.failed[kFlood], true);
             if (!f.floodGrowth.empty())
                 std::printf("    server memory growth while they flood: %.1f MB\n",
                             Median(f.floodGrowth));
@@ -631,8 +630,13 @@ int main(int argc, char** argv)
             std::printf("    server thread on the processor: %.0f%% of the big upload, %.0f%% of "
                         "the small ones\n",
                         100 * Median(f.bigBusy), 100 * Median(f.smallBusy));
+        for (const auto& load : f.failed)
+            totalFailed += load[0] + load[1];
         std::fflush(stdout);
     }
     Pin(0, {}, g_allCores);
-    return 0;
+    if (totalFailed > 0)
+        std::printf("%d clients failed: the figures of their loads count fewer clients\n",
+                    totalFailed);
+    return totalFailed > 0 ? 1 : 0;
 }
