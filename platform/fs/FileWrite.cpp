@@ -118,12 +118,24 @@ void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode
         ::unlink(temp.c_str());
         ThrowFileError("Cannot write file \"" + path + "\"", error);
     }
-    // The new name must survive a crash as well as the new contents.
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // The new name must survive a crash as well as the new contents: a
+    // folder whose entry cannot be made durable is a failed write.
+    const std::string folder = FolderOf(path);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        ThrowFileError("Cannot write folder \"" + folder + "\"", errno);
+    FinishOrThrow(dir, ::fsync(dir) == 0, "Cannot write folder \"" + folder + "\"");
+}
+
+void OverwriteStart(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    const int fd = OpenOrThrow(path, O_WRONLY | O_CREAT, mode);
+    // One call: a process that dies leaves the old bytes or the new ones.
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+    if (n >= 0 && static_cast<std::size_t>(n) != bytes.size())
+        errno = ENOSPC;
+    FinishOrThrow(fd, n >= 0 && static_cast<std::size_t>(n) == bytes.size(),
+                  "Cannot write file \"" + path + "\"");
 }
 
 bool ReadFileIfExists(const std::string& path, std::string& bytes)

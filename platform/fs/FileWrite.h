@@ -29,6 +29,12 @@ void SyncFile(const std::string& path);
 // the new ones, never a mix.
 void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode);
 
+// Writes a few bytes over the start of the file (created with mode when
+// missing) in one write, without truncating it and without waiting for the
+// disk: a process death leaves the old bytes or the new ones, a crash of
+// the system either or none. For a record of fixed width, rewritten often.
+void OverwriteStart(const std::string& path, std::string_view bytes, mode_t mode);
+
 // The whole file; false when it does not exist, throws for any other error.
 bool ReadFileIfExists(const std::string& path, std::string& bytes);
 
