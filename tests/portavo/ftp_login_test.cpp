@@ -61,9 +61,12 @@ TEST_F(FtpLoginTest, ALoginDecidedLaterHoldsOnlyItsClientAndKeepsItsAnswersInOrd
     EXPECT_EQ(held->FtpState, ftpcWaitingAnswer);
     ASSERT_TRUE(Answers[0].Awaited());
     EXPECT_TRUE(Answers[0].Awaited()->load());
+    EXPECT_EQ(held->PassWord, "segreto");
 
     Answers[0](true);
     EXPECT_EQ(waiting.Reply(), "230 User cassa logged in.");
+    // Answered: the session keeps no copy of the password.
+    EXPECT_EQ(held->PassWord, "");
     EXPECT_EQ(waiting.Reply(), "215 UNIX Type: L8");
     EXPECT_EQ(waiting.Reply(), "200 Ok. Parameter was 'dopo'.");
     EXPECT_EQ(waiting.Reply(), "257 \"/C:/\" is current directory.");
