@@ -154,9 +154,6 @@ void TMainForm::FormCreate(QObject* /*Sender*/)
     FtpServ->Port = digits > 0 ? portText.substr(0, digits) : portText;
     TmpDirectoryEdit->setText(Text(Registry->ReadString("TmpDirectory")));
     TmpDirectoryAtStart = Ansi(TmpDirectoryEdit->text());
-    // Receipts an earlier run left: those Tarvolo is still to receive go
-    // first; those it may never have had, or had in part, are named.
-    TakeLeftFiles();
     DDEServerNameEdit->setText(Text(Registry->ReadString("DDEServerName")));
     DdeNameAtStart = Ansi(DDEServerNameEdit->text());
     std::string warning;
@@ -169,6 +166,10 @@ void TMainForm::FormCreate(QObject* /*Sender*/)
     // change, so every command is then refused with its reason.
     FtpServ->SetRootFolder(TmpDirectoryAtStart);
     PinnedDirectory = TFtpCtrlSocket::IsUNC(TmpDirectoryAtStart) ? TmpDirectoryAtStart : "C:\\";
+    // Receipts an earlier run left: those Tarvolo is still to receive go
+    // first, ahead of every upload; those it may never have had, or had in
+    // part, are named.
+    TakeLeftFiles();
     FtpServ->Start();
 }
 
