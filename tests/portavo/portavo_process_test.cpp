@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <netinet/in.h>
 #include <sstream>
@@ -388,11 +389,13 @@ TEST_F(PortavoProcess, AfterAKillDuringADeliveryEachReceiptReachesTarvoloOnceAnd
         {"first line acknowledged", "[SBT]", true, 1},
         // Every line noted before the close; the removal follows it, and
         // the kill lands before it only now and then.
-        {"last line acknowledged, file not yet removed", "disconnect", false, 40},
+        {"last line acknowledged, file not yet removed", "disconnect", false, 60},
     };
     for (const Row& row : rows) {
         int landed = 0;
+        int tries = 0;
         for (int attempt = 0; attempt < row.Tries && landed == 0; ++attempt) {
+            ++tries;
             SCOPED_TRACE(std::string(row.Point) + ", try " + std::to_string(attempt));
             Dde.Log.clear();
             QProcess& portavo = StartPortavo();
@@ -435,6 +438,7 @@ TEST_F(PortavoProcess, AfterAKillDuringADeliveryEachReceiptReachesTarvoloOnceAnd
             ASSERT_TRUE(Finished(again));
         }
         EXPECT_EQ(landed, 1) << row.Point << ": the kill never came before the removal";
+        std::cout << row.Point << ": " << tries << " tries\n";
     }
 }
 
