@@ -411,6 +411,30 @@ TEST_F(PortavoRelay, AnUploadWithNoRoomIsRefusedAndItsFileRemoved)
     EXPECT_TRUE(NothingWaiting()) << Waiting().size();
 }
 
+TEST_F(PortavoRelay, AFileAnsweredThatTheQueueCannotTakeIsReportedAndKept)
+{
+    StartTarvolo();
+    StartForm();
+    // The queue fills up between the room check of the upload and its
+    // hand-over: the worker is never told, so it takes none of these.
+    for (int i = 0; i + 1 < TThreadSerializeFileToSend::kQueueCapacity; ++i)
+        ASSERT_TRUE(Form->FileSender->AddFile(TmpDir + "/none"));
+    const auto answer = Form->FtpServ->OnAnswerToClient;
+    Form->FtpServ->OnAnswerToClient = [&](TFtpServer& server, TFtpCtrlSocket& client,
+                                          TFtpString& text) {
+        if (text.str().rfind("226", 0) == 0) {
+            EXPECT_TRUE(Form->FileSender->AddFile(TmpDir + "/none"));
+        }
+        answer(server, client, text);
+    };
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\n")}), L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }));
+    ASSERT_EQ(Waiting().size(), 1u);
+    EXPECT_EQ(Boxes()[0].Text, "Coda di invio al DDE server (Tarvolo) piena.\nIl file \"" + TmpDir +
+                                   "/" + Waiting()[0] + "\" resta nella directory temporanea.");
+    EXPECT_TRUE(Dde.Log.empty());
+}
+
 TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
 {
     StartForm();
