@@ -123,6 +123,25 @@ TEST_F(FtpLoginTest, AnAnswerAfterTheClientOrTheServerHasGoneTouchesNothing)
     EXPECT_TRUE(WaitFor([&] { return client.Closed(); }));
 }
 
+TEST_F(FtpLoginTest, TheLoginWaitOfAClientThatHasGoneEndsBeforeTheLoopHasReadItsClose)
+{
+    DecideLater();
+    auto gone = std::make_unique<FtpTestClient>(srv.Port());
+    FtpTestClient stays(srv.Port());
+    gone->Reply();
+    stays.Reply();
+    gone->SendRaw("USER cassa\r\nPASS segreto\r\n");
+    stays.SendRaw("USER cassa\r\nPASS segreto\r\n");
+    ASSERT_TRUE(WaitFor([&] { return Answers.size() == 2; }));
+    // Closed, and no loop has run since: only its socket shows it.
+    gone.reset();
+    EXPECT_EQ(srv.Server().EndLoginWaitsOfGoneClients(), 1);
+    int awaited = 0;
+    for (const TFtpSrvLoginAnswer& answer : Answers)
+        awaited += answer.Awaited()->load();
+    EXPECT_EQ(awaited, 1);
+}
+
 TEST_F(FtpLoginTest, ALoginTheOwnerCannotCheckNowGetsATemporaryRefusalAtOnceAndTheClose)
 {
     DecideLater();
