@@ -1,7 +1,12 @@
 #include "portavo/AnsweredUploads.h"
 
+#include "platform/loop/Timer.h"
+
 #include <algorithm>
 #include <utility>
+
+TAnsweredUploads::TAnsweredUploads() = default;
+TAnsweredUploads::~TAnsweredUploads() = default;
 
 TAnsweredUploads::TVerdict TAnsweredUploads::AtEnd(std::uint16_t error, std::size_t unacknowledged)
 {
@@ -25,6 +30,82 @@ TAnsweredUploads::TVerdict TAnsweredUploads::AtCheck(bool ended, std::size_t una
         return sinceReply >= std::chrono::milliseconds(kSilenceMs) ? TVerdict::Deliver
                                                                    : TVerdict::Waiting;
     return limit ? TVerdict::Remove : TVerdict::Waiting;
+}
+
+void TAnsweredUploads::UploadAnswered(TClient client, std::string path)
+{
+    Add(client, std::move(path), Clock::now());
+    ArmTimer();
+}
+
+void TAnsweredUploads::ClientCommand(TClient client, std::size_t unacknowledged)
+{
+    // A command after the "226" (QUIT, or the next one): the client was
+    // there to read the reply. One sent after reading it comes with the
+    // reply acknowledged; one sent before (a client that did not wait for
+    // the reply, and may never read it) proves nothing.
+    if (unacknowledged == 0)
+        DecideAndHandOver(client, TVerdict::Deliver);
+}
+
+void TAnsweredUploads::ClientEnded(TClient client, std::uint16_t error, std::size_t unacknowledged)
+{
+    DecideAndHandOver(client, AtEnd(error, unacknowledged));
+}
+
+void TAnsweredUploads::DecideAndHandOver(TClient client, TVerdict verdict)
+{
+    if (!Waits(client))
+        return;
+    Decide(client, verdict);
+    HandOverDecided();
+    ArmTimer();
+}
+
+void TAnsweredUploads::CheckDue()
+{
+    const auto now = Clock::now();
+    std::vector<TClient> gone;
+    for (TClient due : Due(now)) {
+        // Every client with an upload waiting is still the server's: its
+        // removal decides its uploads.
+        const TLook look = LookAt ? LookAt(due) : TLook{};
+        if (!look.Present) {
+            Decide(due, TVerdict::Remove);
+            continue;
+        }
+        if (Check(due, look.Ended, look.Unacknowledged, now))
+            gone.push_back(due);
+    }
+    HandOverDecided();
+    for (TClient client : gone)
+        if (Reset)
+            Reset(client);
+    ArmTimer();
+}
+
+void TAnsweredUploads::HandOverDecided()
+{
+    for (TUpload& upload : TakeDecided())
+        if (HandOver)
+            HandOver(std::move(upload));
+}
+
+void TAnsweredUploads::ArmTimer()
+{
+    Clock::time_point due;
+    if (!NextDue(due)) {
+        if (timer_)
+            timer_->SetEnabled(false);
+        return;
+    }
+    if (!timer_) {
+        timer_ = std::make_unique<platform::TTimer>();
+        timer_->OnTimer = [this] { CheckDue(); };
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    timer_->SetInterval(static_cast<unsigned>(std::max<long long>(1, wait)));
+    timer_->SetEnabled(true);
 }
 
 void TAnsweredUploads::Add(TClient client, std::string path, Clock::time_point now)
@@ -98,5 +179,6 @@ std::vector<TAnsweredUploads::TUpload> TAnsweredUploads::TakeDecided()
 
 std::vector<TAnsweredUploads::TUpload> TAnsweredUploads::TakeAll()
 {
+    timer_.reset();
     return std::exchange(uploads_, {});
 }

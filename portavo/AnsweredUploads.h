@@ -3,8 +3,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform {
+class TTimer;
+}
 
 // The uploads answered "226" whose client has not yet shown that it was
 // alive to read that reply, in the order in which they finished. A file is
@@ -16,13 +22,17 @@
 // killed or gone before it could read the reply sends its lines again.
 //
 // Decided uploads leave in the order they finished: one still waiting holds
-// those behind it, for at most its limit. Main thread only.
+// those behind it, for at most its limit. The rule keeps its own timer for
+// the silent clients; its owner tells it of the server's events and wires
+// the three hooks below. Main thread only.
 class TAnsweredUploads
 {
   public:
     using Clock = std::chrono::steady_clock;
-    // The client of an upload, as the server knows it; only compared.
-    using TClient = const void*;
+    // The client of an upload: the number of its control connection, which
+    // the server never gives twice (the address of a client's object is
+    // reused by the next one).
+    using TClient = int;
 
     enum class TVerdict
     {
@@ -42,13 +52,35 @@ class TAnsweredUploads
 
     struct TUpload
     {
-        TClient Client = nullptr;
+        TClient Client = 0;
         std::string Path;
         Clock::time_point Answered;
         // When the client is next looked at.
         Clock::time_point Due;
         TVerdict Verdict = TVerdict::Waiting;
     };
+
+    // A client's control connection as it is now.
+    struct TLook
+    {
+        // Still one of the server's clients.
+        bool Present = false;
+        bool Ended = false;
+        std::size_t Unacknowledged = 0;
+    };
+
+    TAnsweredUploads();
+    ~TAnsweredUploads();
+    TAnsweredUploads(const TAnsweredUploads&) = delete;
+    TAnsweredUploads& operator=(const TAnsweredUploads&) = delete;
+
+    // The owner's hooks. How a client looks now; none: gone.
+    std::function<TLook(TClient)> LookAt;
+    // Cuts off with a reset a client that never acknowledged its reply:
+    // should the reply still reach it, it finds the connection failed.
+    std::function<void(TClient)> Reset;
+    // A decided upload leaves, in the order the uploads finished.
+    std::function<void(TUpload)> HandOver;
 
     // The verdict at the end of the control connection: its error (0 for
     // an orderly end) and the bytes it left unacknowledged.
@@ -58,7 +90,17 @@ class TAnsweredUploads
     // bytes unacknowledged, and how long ago its reply went out.
     static TVerdict AtCheck(bool ended, std::size_t unacknowledged, Clock::duration sinceReply);
 
-    // An upload of client, answered now.
+    // The server's events. An upload of client, answered now.
+    void UploadAnswered(TClient client, std::string path);
+    // A command of client came; its sent bytes left unacknowledged then.
+    void ClientCommand(TClient client, std::size_t unacknowledged);
+    // The control connection of client ended.
+    void ClientEnded(TClient client, std::uint16_t error, std::size_t unacknowledged);
+    // Looks at the clients due now, hands over what is decided and resets
+    // the clients given up; the timer runs it.
+    void CheckDue();
+
+    // The parts of the rule, by explicit times.
     void Add(TClient client, std::string path, Clock::time_point now);
     // Uploads here, decided or not.
     std::size_t Count() const { return uploads_.size(); }
@@ -75,9 +117,14 @@ class TAnsweredUploads
     bool NextDue(Clock::time_point& at) const;
     // Takes the decided uploads at the head, up to the first still waiting.
     std::vector<TUpload> TakeDecided();
-    // Takes every upload (the program ends).
+    // The program ends: the timer stops, and every upload comes back.
     std::vector<TUpload> TakeAll();
 
   private:
+    void DecideAndHandOver(TClient client, TVerdict verdict);
+    void HandOverDecided();
+    void ArmTimer();
+
     std::vector<TUpload> uploads_;
+    std::unique_ptr<platform::TTimer> timer_;
 };

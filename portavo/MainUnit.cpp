@@ -104,8 +104,6 @@ void TMainForm::Shutdown()
     FileSender.reset();
     // A login check under way ends first; those waiting are dropped.
     LoginCheck.reset();
-    // No client is looked at any more.
-    EvidenceTimer.reset();
     // The clients go with the server; their uploads are refused and their
     // temporary files removed.
     FtpServ.reset();
@@ -113,11 +111,24 @@ void TMainForm::Shutdown()
         platform::DeleteFile(path);
     UploadFiles.clear();
     // An answered upload whose client had not shown yet that it read the
-    // reply keeps its file, undelivered, as the files still queued do: the
-    // next start names them.
-    for (const TAnsweredUploads::TUpload& upload : Answered.TakeAll())
-        if (upload.Verdict == TAnsweredUploads::TVerdict::Remove)
-            platform::DeleteFile(upload.Path);
+    // reply keeps its file, undelivered, for the next start to name; one
+    // whose client had, but that waited behind it, is Tarvolo's, and the
+    // next start delivers it, as it does the files still queued.
+    for (const TAnsweredUploads::TUpload& upload : Answered.TakeAll()) {
+        if (upload.Verdict == TAnsweredUploads::TVerdict::Remove) {
+            if (platform::DeleteFile(upload.Path))
+                DeliveryRecord::Remove(upload.Path);
+        } else if (upload.Verdict == TAnsweredUploads::TVerdict::Deliver) {
+            DeliveryRecord::TRecord record;
+            DeliveryRecord::Read(upload.Path, record);
+            record.Stage = DeliveryRecord::TStage::Accepted;
+            try {
+                DeliveryRecord::Write(upload.Path, record);
+            } catch (const std::exception& error) {
+                std::cerr << "portavo: " << error.what() << "\n";
+            }
+        }
+    }
     DdeClientConv.reset();
     AppEvents1.reset();
     RxTrayIcon1.reset();
@@ -143,13 +154,6 @@ void TMainForm::FormCreate(QObject* /*Sender*/)
     FtpServ->Port = digits > 0 ? portText.substr(0, digits) : portText;
     TmpDirectoryEdit->setText(Text(Registry->ReadString("TmpDirectory")));
     TmpDirectoryAtStart = Ansi(TmpDirectoryEdit->text());
-    // Receipts an earlier run answered and never delivered (it stopped with
-    // Tarvolo away, or crashed) are not offered again, but the operator is
-    // told, once the program runs, so that they can be sent anew.
-    if (const int left = CountLeftFiles(); left > 0)
-        QMetaObject::invokeMethod(
-            this, [this, left] { platform::RunHandler([this, left] { ShowLeftFiles(left); }); },
-            Qt::QueuedConnection);
     DDEServerNameEdit->setText(Text(Registry->ReadString("DDEServerName")));
     DdeNameAtStart = Ansi(DDEServerNameEdit->text());
     std::string warning;
@@ -162,6 +166,10 @@ void TMainForm::FormCreate(QObject* /*Sender*/)
     // change, so every command is then refused with its reason.
     FtpServ->SetRootFolder(TmpDirectoryAtStart);
     PinnedDirectory = TFtpCtrlSocket::IsUNC(TmpDirectoryAtStart) ? TmpDirectoryAtStart : "C:\\";
+    // Receipts an earlier run left: those Tarvolo is still to receive go
+    // first, ahead of every upload; those it may never have had, or had in
+    // part, are named.
+    TakeLeftFiles();
     FtpServ->Start();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portavo/AnsweredUploads.h"
+#include "portavo/DeliveryRecord.h"
 #include "portavo/FileSenderLink.h"
 #include "portavo/RelayRules.h"
 #include "portavo/ftp/FtpSrvLoginAnswer.h"
@@ -150,23 +151,28 @@ class TMainForm : public QWidget, public TFileSenderLink
     void DropUploadFile(const TFtpCtrlSocket& client);
     // After a termination signal, a delivery that failed ends the deliveries.
     void EndDeliveriesOnSignal();
-    // The evidence that the client of an answered upload read its "226":
-    // the uploads decided are handed to the delivery, or removed, in the
-    // order they finished.
-    void DecideAnswered(const TFtpCtrlSocket& client, TAnsweredUploads::TVerdict verdict);
-    void CheckAnswered();
-    void HandOverAnswered();
-    void ArmEvidenceTimer();
-    // The receipt files an earlier run left in the temporary directory.
-    int CountLeftFiles() const;
-    void ShowLeftFiles(int count);
+    // An answered upload whose client's evidence is in: delivered, or its
+    // file removed.
+    void HandOverAnswered(TAnsweredUploads::TUpload upload);
+    // The record of how far FileToSend has come; a failure is told once for
+    // the file, after its delivery.
+    void RecordDelivery(DeliveryRecord::TStage stage, std::size_t lines);
+    // The receipt files an earlier run left in the temporary directory: the
+    // ones Tarvolo is still to receive are queued, the rest named.
+    void TakeLeftFiles();
+    void ShowLeftFiles(const DeliveryRecord::TLeftFiles& left);
 
     // The temporary file made for each client's current upload (a host
     // path): only this path is ever queued or deleted for the client.
     std::map<const TFtpCtrlSocket*, std::string> UploadFiles;
     // The uploads answered "226" that wait for their client's evidence.
     TAnsweredUploads Answered;
-    std::unique_ptr<platform::TTimer> EvidenceTimer;
+    // The place of the next answer, across runs.
+    std::uint64_t NextAnswerOrder = 1;
+    // FileToSend's record: read when its delivery begins, and whether an
+    // update of it failed.
+    DeliveryRecord::TRecord Delivery;
+    bool deliveryRecordFailed_ = false;
     bool shutDown_ = false;
     // Set when, after a termination signal, a delivery found Tarvolo not
     // answering: the rest are not tried, their files stay on disk.

@@ -5,10 +5,8 @@
 #include "platform/dde/DdeClientConv.h"
 #include "platform/fs/FileError.h"
 #include "platform/fs/FileOps.h"
-#include "platform/fs/FileSearch.h"
 #include "platform/fs/FileStream.h"
 #include "platform/fs/MemoryStream.h"
-#include "platform/loop/Timer.h"
 #include "platform/ui/ExceptionBox.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TerminationSignals.h"
@@ -23,6 +21,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include <QMetaObject>
 
 namespace {
 
@@ -80,9 +80,26 @@ void TMainForm::CreateFtpServer()
     FtpServ->OnClientDisconnect = [this](TFtpServer& s, TFtpCtrlSocket& c, std::uint16_t e) {
         FtpServClientDisconnect(s, c, e);
     };
+    // The evidence rule looks at the server's clients by their number.
+    Answered.LookAt = [this](TAnsweredUploads::TClient id) {
+        TAnsweredUploads::TLook look;
+        if (const TFtpCtrlSocket* client = FtpServ ? FtpServ->FindClient(id) : nullptr)
+            look = {true, client->PeerHasEnded(), client->UnacknowledgedCount()};
+        return look;
+    };
+    Answered.Reset = [this](TAnsweredUploads::TClient id) {
+        if (TFtpCtrlSocket* client = FtpServ ? FtpServ->FindClient(id) : nullptr) {
+            client->CloseWithReset();
+            if (FtpServ->IsClient(client))
+                FtpServ->Disconnect(*client);
+        }
+    };
+    Answered.HandOver = [this](TAnsweredUploads::TUpload upload) {
+        HandOverAnswered(std::move(upload));
+    };
 }
 
-void TMainForm::FtpServOntAutenthicate(TFtpServer& /*Sender*/, TFtpCtrlSocket& /*Client*/,
+void TMainForm::FtpServOntAutenthicate(TFtpServer& Sender, TFtpCtrlSocket& /*Client*/,
                                        const TFtpString& UserName, const TFtpString& Password,
                                        TFtpSrvLoginAnswer Answer)
 {
@@ -100,21 +117,24 @@ void TMainForm::FtpServOntAutenthicate(TFtpServer& /*Sender*/, TFtpCtrlSocket& /
     // The check is skipped when the client has gone before its turn. With
     // every place taken the login is not checked at all: a temporary
     // refusal, not a wrong password.
-    TFtpSrvLoginAwaited awaited = Answer.Awaited();
-    if (!LoginCheck->Check(UserName.str(), Password.str(), std::move(awaited),
-                           [Answer](bool ok) { Answer(ok); }))
+    auto check = [&] {
+        return LoginCheck->Check(UserName.str(), Password.str(), Answer.Awaited(),
+                                 [Answer](bool ok) { Answer(ok); });
+    };
+    if (check())
+        return;
+    // The places may be held by clients that have gone, whose closes the
+    // loop has not read yet (a flood of abandoned logins on a busy
+    // machine): their checks are dropped first.
+    Sender.EndLoginWaitsOfGoneClients();
+    if (LoginCheck->DropUnawaited() == 0 || !check())
         Answer.Give(TFtpSrvLoginResult::Busy);
 }
 
 void TMainForm::FtpServOnClientCommand(TFtpServer& /*Sender*/, TFtpCtrlSocket& Client,
                                        TFtpString& Keyword, TFtpString& Params, TFtpString& Answer)
 {
-    // A command after the "226" (QUIT, or the next one): the client was
-    // there to read the reply. One sent after reading it comes with the
-    // reply acknowledged; one sent before (a client that did not wait for
-    // the reply, and may never read it) proves nothing.
-    if (Answered.Waits(&Client) && Client.UnacknowledgedCount() == 0)
-        DecideAnswered(Client, TAnsweredUploads::TVerdict::Deliver);
+    Answered.ClientCommand(Client.ID, Client.UnacknowledgedCount());
     if (!RelayRules::CommandAllowed(Keyword.str()))
         Answer = RelayRules::NotSupportedAnswer(Keyword.str());
     // The listings are fixed whatever they name: a path the server would
@@ -181,9 +201,16 @@ void TMainForm::FtpServStorSessionClosed(TFtpServer& /*Sender*/, TFtpCtrlSocket&
                                              : "delivery queue full, file not kept");
         }
         // The "226" goes out next; the file waits for the evidence that the
-        // client read it.
-        Answered.Add(&Client, path, TAnsweredUploads::Clock::now());
-        ArmEvidenceTimer();
+        // client read it. What the answer vouches for is written first.
+        try {
+            DeliveryRecord::Write(path, {NextAnswerOrder, DeliveryRecord::TStage::Waiting, 0});
+        } catch (const std::exception& error) {
+            DeliveryRecord::Remove(path);
+            platform::DeleteFile(path);
+            throw FtpServerException(std::string(error.what()) + ", file not kept");
+        }
+        ++NextAnswerOrder;
+        Answered.UploadAnswered(Client.ID, path);
         return;
     }
     if (platform::FileExists(path))
@@ -218,108 +245,97 @@ void TMainForm::FtpServClientDisconnect(TFtpServer& Sender, TFtpCtrlSocket& Clie
                                         std::uint16_t /*AError*/)
 {
     DropUploadFile(Client);
-    DecideAnswered(Client,
-                   TAnsweredUploads::AtEnd(Client.CloseError, Client.UnacknowledgedCount()));
+    Answered.ClientEnded(Client.ID, Client.CloseError, Client.UnacknowledgedCount());
     if (RxTrayIcon1 && Sender.GetClientCount() == 0)
         RxTrayIcon1->SetAnimated(false);
 }
 
-void TMainForm::DecideAnswered(const TFtpCtrlSocket& client, TAnsweredUploads::TVerdict verdict)
+void TMainForm::HandOverAnswered(TAnsweredUploads::TUpload upload)
 {
-    if (!Answered.Waits(&client))
-        return;
-    Answered.Decide(&client, verdict);
-    HandOverAnswered();
-    ArmEvidenceTimer();
-}
-
-void TMainForm::CheckAnswered()
-{
-    const auto now = TAnsweredUploads::Clock::now();
-    std::vector<TFtpCtrlSocket*> gone;
-    for (TAnsweredUploads::TClient due : Answered.Due(now)) {
-        // Every client with an upload waiting is still the server's: its
-        // removal decides its uploads.
-        TFtpCtrlSocket* client = nullptr;
-        for (int i = 0; FtpServ && i < FtpServ->GetClientCount(); ++i)
-            if (FtpServ->GetClient(i) == due)
-                client = FtpServ->GetClient(i);
-        if (!client) {
-            Answered.Decide(due, TAnsweredUploads::TVerdict::Remove);
-            continue;
-        }
-        if (Answered.Check(due, client->PeerHasEnded(), client->UnacknowledgedCount(), now))
-            gone.push_back(client);
-    }
-    HandOverAnswered();
-    // A client that never acknowledged its reply is cut off with a reset:
-    // should the reply still reach it, it finds the connection failed.
-    for (TFtpCtrlSocket* client : gone) {
-        if (!FtpServ->IsClient(client))
-            continue;
-        client->SetLingerOnOff(platform::asLingerOn);
-        client->SetLingerTimeout(0);
-        client->SetLingerOption();
-        FtpServ->Disconnect(*client);
-    }
-    ArmEvidenceTimer();
-}
-
-void TMainForm::HandOverAnswered()
-{
-    for (TAnsweredUploads::TUpload& upload : Answered.TakeDecided()) {
-        if (upload.Verdict == TAnsweredUploads::TVerdict::Remove) {
-            platform::DeleteFile(upload.Path);
-            continue;
-        }
-        // The file now belongs to the delivery, which deletes it once
-        // replayed. Its room was kept when it was answered; without a worker
-        // (the program ends) it stays on disk, for the next start to name.
-        if (FileSender && FileSender->AddFile(upload.Path))
-            FileSender->NotifyNewFile();
-    }
-}
-
-void TMainForm::ArmEvidenceTimer()
-{
-    TAnsweredUploads::Clock::time_point due;
-    if (!Answered.NextDue(due)) {
-        if (EvidenceTimer)
-            EvidenceTimer->SetEnabled(false);
+    if (upload.Verdict == TAnsweredUploads::TVerdict::Remove) {
+        if (platform::DeleteFile(upload.Path))
+            DeliveryRecord::Remove(upload.Path);
         return;
     }
-    if (!EvidenceTimer) {
-        EvidenceTimer = std::make_unique<platform::TTimer>();
-        EvidenceTimer->OnTimer = [this] { CheckAnswered(); };
+    // The file is Tarvolo's now: should the program end before its
+    // delivery, the next start delivers it.
+    std::string failure;
+    try {
+        DeliveryRecord::TRecord record;
+        DeliveryRecord::Read(upload.Path, record);
+        record.Stage = DeliveryRecord::TStage::Accepted;
+        DeliveryRecord::Write(upload.Path, record);
+    } catch (const std::exception& error) {
+        failure = error.what();
     }
-    const auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(due - TAnsweredUploads::Clock::now()).count();
-    EvidenceTimer->SetInterval(static_cast<unsigned>(std::max<long long>(1, wait)));
-    EvidenceTimer->SetEnabled(true);
+    if (!failure.empty())
+        platform::MessageBox("Impossibile annotare lo stato di invio del file \"" + upload.Path +
+                                 "\": " + failure,
+                             kCaption, platform::MsgIcon::Error);
+    // The file now belongs to the delivery, which deletes it once
+    // replayed. Its room was kept when it was answered; without a worker
+    // (the program ends) it stays on disk, for the next start to deliver.
+    if (!FileSender)
+        return;
+    if (FileSender->AddFile(upload.Path)) {
+        FileSender->NotifyNewFile();
+        return;
+    }
+    platform::MessageBox("Coda di invio al DDE server (Tarvolo) piena.\n"
+                         "Il file \"" +
+                             upload.Path + "\" resta nella directory temporanea.",
+                         kCaption, platform::MsgIcon::Error);
 }
 
-int TMainForm::CountLeftFiles() const
+void TMainForm::TakeLeftFiles()
 {
-    int count = 0;
-    platform::TFileSearch search;
-    platform::TSearchRec rec;
-    for (bool found = search.FindFirst(TmpDirectoryAtStart + "/FTP*.TMP", 0, rec); found;
-         found = search.FindNext(rec))
-        ++count;
-    search.FindClose();
-    return count;
+    const DeliveryRecord::TLeftFiles left = DeliveryRecord::SortLeftFiles(TmpDirectoryAtStart);
+    NextAnswerOrder = left.NextOrder;
+    // Before any new upload, in the order they were answered: never begun,
+    // or cut by the end of the run, whose open receipt the rest closes.
+    bool queued = false;
+    for (const std::string& path : left.ToDeliver)
+        if (FileSender && FileSender->AddFile(path))
+            queued = true;
+    if (queued)
+        FileSender->NotifyNewFile();
+    // The operator is told, once the program runs, so that they can be
+    // sent anew.
+    if (left.NotSent > 0 || !left.PartlySent.empty())
+        QMetaObject::invokeMethod(
+            this, [this, left] { platform::RunHandler([this, &left] { ShowLeftFiles(left); }); },
+            Qt::QueuedConnection);
 }
 
-void TMainForm::ShowLeftFiles(int count)
+void TMainForm::ShowLeftFiles(const DeliveryRecord::TLeftFiles& left)
 {
+    const std::size_t count = left.NotSent;
     const std::string number = std::to_string(count);
-    platform::MessageBox(
-        "Nella directory temporanea \"" + TmpDirectoryAtStart + "\" " +
-            (count == 1 ? "resta 1 file ricevuto" : "restano " + number + " file ricevuti") +
-            " da un'esecuzione precedente e non " + (count == 1 ? "inviato" : "inviati") +
-            " al DDE server (Tarvolo).\n"
-            "Non verranno inviati: se necessario, inviare di nuovo gli scontrini.",
-        kCaption, platform::MsgIcon::Error);
+    std::string text = "Nella directory temporanea \"" + TmpDirectoryAtStart + "\" ";
+    if (count > 0)
+        text += (count == 1 ? "resta 1 file ricevuto" : "restano " + number + " file ricevuti") +
+                std::string(" da un'esecuzione precedente e non ") +
+                (count == 1 ? "inviato" : "inviati") + " al DDE server (Tarvolo).\n";
+    if (!left.PartlySent.empty()) {
+        const std::size_t partly = left.PartlySent.size();
+        if (count > 0)
+            text += "Inoltre ";
+        text += partly == 1 ? "resta 1 file inviato solo in parte"
+                            : "restano " + std::to_string(partly) + " file inviati solo in parte";
+        text += " al DDE server (Tarvolo) da un'esecuzione precedente:\n";
+        // A few by name; the folder holds them all.
+        constexpr std::size_t kNamed = 10;
+        for (std::size_t i = 0; i < std::min(partly, kNamed); ++i) {
+            const DeliveryRecord::TPartlySent& file = left.PartlySent[i];
+            text += "\"" + file.Name + "\": " + std::to_string(file.Sent) + " di " +
+                    std::to_string(file.Lines) +
+                    " righe inviate: il registratore pu\xF2 avere uno scontrino aperto.\n";
+        }
+        if (partly > kNamed)
+            text += "... e altri " + std::to_string(partly - kNamed) + ".\n";
+    }
+    text += "Non verranno inviati: se necessario, inviare di nuovo gli scontrini.";
+    platform::MessageBox(text, kCaption, platform::MsgIcon::Error);
 }
 
 void TMainForm::EndDeliveriesOnSignal()
@@ -330,28 +346,64 @@ void TMainForm::EndDeliveriesOnSignal()
         deliveriesEnded_ = true;
 }
 
+void TMainForm::RecordDelivery(DeliveryRecord::TStage stage, std::size_t lines)
+{
+    Delivery.Stage = stage;
+    Delivery.Lines = lines;
+    try {
+        DeliveryRecord::Write(FileToSend, Delivery);
+    } catch (const std::exception& error) {
+        if (!deliveryRecordFailed_)
+            platform::MessageBox("Impossibile annotare lo stato di invio del file \"" + FileToSend +
+                                     "\": " + error.what(),
+                                 kCaption, platform::MsgIcon::Error);
+        deliveryRecordFailed_ = true;
+    }
+}
+
 void TMainForm::SendFileToDdeServer()
 {
-    // The file stays where it is, as those still queued at the end do.
+    // The file stays where it is, as those still queued at the end do; the
+    // next start delivers it.
     if (deliveriesEnded_)
         return;
+    // A file cut by an earlier end of the program goes on after the lines
+    // Tarvolo acknowledged then.
+    Delivery = {};
+    deliveryRecordFailed_ = false;
+    DeliveryRecord::Read(FileToSend, Delivery);
+    const std::size_t already = Delivery.Stage == DeliveryRecord::TStage::Sent ? Delivery.Lines : 0;
     const std::string name(TrimControl(DdeNameAtStart));
     DdeClientConv->SetLink(name, name);
     if (!DdeClientConv->OpenLink()) {
         // The file stays in the temporary directory and is not offered
         // again: an operator who saw the box may have sent the receipt anew.
+        RecordDelivery(DeliveryRecord::TStage::Failed, already);
         platform::MessageBox("Impossibile stabilire una connessione con il DDE server (Tarvolo).",
                              kCaption, platform::MsgIcon::Error);
         EndDeliveriesOnSignal();
         return;
     }
+    // Each line waits for Tarvolo's acknowledgement, and the count of those
+    // is written before the next line goes: a program that ends at any
+    // moment knows which lines Tarvolo has taken.
     bool sent = true;
+    std::size_t line = 0;
+    std::size_t acknowledged = already;
     try {
         platform::TFileStream file(FileToSend, platform::TFileMode::Read,
                                    platform::TFileShare::DenyNone);
-        ReceivedFile::TLineSplitter splitter([this, &sent](const std::string& execute) {
-            if (sent && !DdeClientConv->ExecuteMacro(execute, false))
+        ReceivedFile::TLineSplitter splitter([&](const std::string& execute) {
+            if (!sent || line++ < already)
+                return;
+            const std::size_t answers = DdeClientConv->Acknowledgements().size();
+            // A refusal is an answer too: the line reached Tarvolo.
+            if (!DdeClientConv->ExecuteMacro(execute, true) &&
+                DdeClientConv->Acknowledgements().size() == answers) {
                 sent = false;
+                return;
+            }
+            RecordDelivery(DeliveryRecord::TStage::Sent, ++acknowledged);
         });
         std::string block(kReadBlock, '\0');
         while (sent && !splitter.Ended()) {
@@ -366,10 +418,11 @@ void TMainForm::SendFileToDdeServer()
         platform::ShowCurrentException();
         return;
     }
-    // The link closes once Tarvolo has acknowledged every execute: only then
-    // has the whole file reached it, and only then may the file go.
-    const bool closed = DdeClientConv->CloseLink();
-    if (!sent || !closed) {
+    // Every line acknowledged: the whole file has reached Tarvolo, however
+    // the close goes.
+    DdeClientConv->CloseLink();
+    if (!sent) {
+        RecordDelivery(DeliveryRecord::TStage::Failed, acknowledged);
         platform::MessageBox("Invio al DDE server (Tarvolo) non completato.\n"
                              "Il file \"" +
                                  FileToSend + "\" resta nella directory temporanea.",
@@ -377,9 +430,18 @@ void TMainForm::SendFileToDdeServer()
         EndDeliveriesOnSignal();
         return;
     }
+    RecordDelivery(DeliveryRecord::TStage::Delivered, acknowledged);
     if (!platform::DeleteFile(FileToSend)) {
         const int error = errno;
         platform::MessageBox("Impossibile cancellare il file \"" + FileToSend +
+                                 "\": " + std::strerror(error),
+                             kCaption, platform::MsgIcon::Error);
+        return;
+    }
+    if (!DeliveryRecord::Remove(FileToSend)) {
+        const int error = errno;
+        platform::MessageBox("Impossibile cancellare il file \"" +
+                                 DeliveryRecord::PathFor(FileToSend) +
                                  "\": " + std::strerror(error),
                              kCaption, platform::MsgIcon::Error);
     }

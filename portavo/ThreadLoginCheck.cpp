@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 void TThreadLoginCheck::TRequest::SetPassword(std::string_view password)
 {
@@ -53,6 +54,31 @@ bool TThreadLoginCheck::Check(const std::string& userName, std::string_view pass
     return true;
 }
 
+int TThreadLoginCheck::DropUnawaited()
+{
+    // The queue is taken out whole and what is still awaited goes back in
+    // its order; the thread may take the oldest meanwhile, or find the
+    // queue empty for a moment.
+    std::vector<TRequest> kept;
+    int dropped = 0;
+    while (!Requests.IsEmpty()) {
+        TRequest request = Requests.Pop();
+        if (request.Id == 0)
+            continue;
+        if (request.Awaited && !request.Awaited->load()) {
+            Answers.erase(request.Id);
+            ++dropped;
+            continue;
+        }
+        kept.push_back(std::move(request));
+    }
+    for (const TRequest& request : kept)
+        Requests.Push(request);
+    if (!kept.empty())
+        NewCheckEvent.Set();
+    return dropped;
+}
+
 void TThreadLoginCheck::Execute()
 {
     for (;;) {
@@ -62,6 +88,9 @@ void TThreadLoginCheck::Execute()
             return;
         while (!StopEvent.IsSet() && !Requests.IsEmpty()) {
             TRequest request = Requests.Pop();
+            // Emptied meanwhile by the main thread's drop.
+            if (request.Id == 0)
+                continue;
             platform::LPARAM result = kSkipped;
             if (!request.Awaited || request.Awaited->load()) {
                 const bool accepted =

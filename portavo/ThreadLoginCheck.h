@@ -49,6 +49,10 @@ class TThreadLoginCheck : public platform::TThread
     // nothing is queued and answer is never called.
     bool Check(const std::string& userName, std::string_view password, TAwaited awaited,
                TAnswer answer);
+    // Main thread: drops the waiting checks that nobody awaits any more,
+    // which frees their places; their answers are never called. The number
+    // dropped.
+    int DropUnawaited();
 
   protected:
     void Execute() override;

@@ -110,29 +110,30 @@ namespace {
 class TLockedFolder
 {
   public:
+    // A folder that cannot be opened cannot be made durable either: the
+    // replacement fails before it has touched anything.
     explicit TLockedFolder(const std::string& path)
-        : fd_(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : name_(FolderOf(path)), fd_(::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        if (fd_ < 0)
+            ThrowFileError("Cannot write folder \"" + name_ + "\"", errno);
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
     }
-    ~TLockedFolder()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
+    ~TLockedFolder() { ::close(fd_); }
     TLockedFolder(const TLockedFolder&) = delete;
     TLockedFolder& operator=(const TLockedFolder&) = delete;
 
-    // The new name must survive a crash as well as the new contents.
+    // The new name must survive a crash as well as the new contents: a
+    // folder whose entry cannot be made durable is a failed write.
     void Sync() const
     {
-        if (fd_ >= 0)
-            ::fsync(fd_);
+        if (::fsync(fd_) != 0)
+            ThrowFileError("Cannot write folder \"" + name_ + "\"", errno);
     }
 
   private:
+    std::string name_;
     int fd_;
 };
 
@@ -195,6 +196,17 @@ void RemoveReplacementLeftovers(const std::string& path)
             ::unlink(leftover.c_str());
     }
     ::closedir(dir);
+}
+
+void OverwriteStart(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    const int fd = OpenOrThrow(path, O_WRONLY | O_CREAT, mode);
+    // One call: a process that dies leaves the old bytes or the new ones.
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+    if (n >= 0 && static_cast<std::size_t>(n) != bytes.size())
+        errno = ENOSPC;
+    FinishOrThrow(fd, n >= 0 && static_cast<std::size_t>(n) == bytes.size(),
+                  "Cannot write file \"" + path + "\"");
 }
 
 bool ReadFileIfExists(const std::string& path, std::string& bytes)

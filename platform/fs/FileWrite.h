@@ -32,13 +32,19 @@ void SyncFile(const std::string& path);
 // the folder is synced for a crash of the system. Replacements in one folder
 // take turns under the folder's exclusive lock (flock), so a program that
 // holds the folder's lock (a backup, a test) holds them off until it lets
-// go.
+// go. A folder that cannot be opened or synced fails the replacement.
 void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode,
                     const std::function<void()>& replaced = {});
 
 // Removes the temporary files ("<path>.XXXXXX") that replacements of the
 // file left when the program died in one.
 void RemoveReplacementLeftovers(const std::string& path);
+
+// Writes a few bytes over the start of the file (created with mode when
+// missing) in one write, without truncating it and without waiting for the
+// disk: a process death leaves the old bytes or the new ones, a crash of
+// the system either or none. For a record of fixed width, rewritten often.
+void OverwriteStart(const std::string& path, std::string_view bytes, mode_t mode);
 
 // The whole file; false when it does not exist, throws for any other error.
 bool ReadFileIfExists(const std::string& path, std::string& bytes);

@@ -151,6 +151,26 @@ bool TFtpServer::IsClient(const TFtpCtrlSocket* object) const
     return false;
 }
 
+TFtpCtrlSocket* TFtpServer::FindClient(int id) const
+{
+    for (const auto& c : ClientList)
+        if (c->ID == id)
+            return c.get();
+    return nullptr;
+}
+
+int TFtpServer::EndLoginWaitsOfGoneClients()
+{
+    int ended = 0;
+    for (const auto& c : ClientList) {
+        if (c->FtpState != ftpcWaitingAnswer || !c->PeerHasEnded())
+            continue;
+        c->LoginWait.End();
+        ++ended;
+    }
+    return ended;
+}
+
 void TFtpServer::ServSocketStateChange(platform::TSocketState newState)
 {
     if (destroying_)

@@ -153,6 +153,13 @@ class TFtpServer
     int GetClientCount() const;
     TFtpCtrlSocket* GetClient(int index) const;
     bool IsClient(const TFtpCtrlSocket* object) const;
+    // The client of the connection with this number, if it is still one;
+    // numbers are not reused, addresses are.
+    TFtpCtrlSocket* FindClient(int id) const;
+    // Ends the wait of every login whose client has gone, as its socket
+    // shows even before the loop has read the close: their answers are no
+    // longer awaited. The number of those.
+    int EndLoginWaitsOfGoneClients();
     void Disconnect(TFtpCtrlSocket& client);
     void DisconnectAll();
     void SendAnswer(TFtpCtrlSocket& client, TFtpString answer);

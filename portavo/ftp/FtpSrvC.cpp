@@ -176,3 +176,12 @@ void TFtpCtrlSocket::TriggerSessionConnected(std::uint16_t error)
     PeerAddr = TCustomAsyncSocket::GetPeerAddr();
     TCustomAsyncSocket::TriggerSessionConnected(error);
 }
+
+void TFtpCtrlSocket::ForgetPassWord()
+{
+    // Through a volatile pointer, so the stores are not left out as dead.
+    volatile char* bytes = PassWord.data();
+    for (std::size_t i = 0; i < PassWord.size(); ++i)
+        bytes[i] = 0;
+    PassWord.clear();
+}

@@ -96,6 +96,9 @@ class TFtpCtrlSocket : public platform::TCustomAsyncSocket
     std::string Banner = "220-FTP Server ready";
     std::string UserName;
     std::string PassWord;
+    // Overwrites the session's copy of the password and empties it: once
+    // its login is answered nobody needs it.
+    void ForgetPassWord();
     bool CloseRequest = false;
     // The error with which the control connection closed: 0 for an orderly
     // end or a close by this side, else the socket layer's (10054 a reset).

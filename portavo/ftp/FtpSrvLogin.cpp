@@ -41,6 +41,7 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     }
     bool authenticated = true;
     TriggerAuthenticate(client, client.UserName, client.PassWord, authenticated);
+    client.ForgetPassWord();
     if (authenticated)
         AcceptLogin(client, answer);
     else
@@ -72,6 +73,7 @@ void TFtpServer::WMFtpSrvLoginAnswer(TFtpCtrlSocket& client)
     if (client.FtpState != ftpcWaitingAnswer)
         return;
     client.LoginWait.End();
+    client.ForgetPassWord();
     TFtpString answer;
     if (client.LoginResult == TFtpSrvLoginResult::Accepted) {
         try {

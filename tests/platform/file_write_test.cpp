@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +86,33 @@ TEST_F(FileWrite, EveryFailureIsReported)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.path().toStdString()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+TEST_F(FileWrite, AReplacementWhoseFolderCannotBeMadeDurableIsReported)
+{
+    // A folder that takes new names but cannot be opened to sync them.
+    std::filesystem::create_directory(Path("blind"));
+    ::chmod(Path("blind").c_str(), 0300);
+    if (::access(Path("blind").c_str(), R_OK) == 0)
+        GTEST_SKIP() << "the folder stays readable for this user";
+    EXPECT_THROW(platform::ReplaceDurably(Path("blind/a.txt"), "x", 0600), EFileError);
+    ::chmod(Path("blind").c_str(), 0700);
+}
+
+TEST_F(FileWrite, AnOverwriteOfTheStartKeepsTheRest)
+{
+    platform::OverwriteStart(Path("r"), "abcdef", 0600);
+    platform::OverwriteStart(Path("r"), "XY", 0600);
+    EXPECT_EQ(ReadWholeFile(Path("r")), "XYcdef");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(Path("r").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_THROW(platform::OverwriteStart("/dev/full", "x", 0600), EFileError);
+    }
+    EXPECT_THROW(platform::OverwriteStart(Path("none/r"), "x", 0600), EFileError);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,17 +62,17 @@ TEST(AnsweredUploads, DecidedUploadsLeaveInTheOrderTheyFinished)
 {
     TAnsweredUploads answered;
     const auto t0 = TAnsweredUploads::Clock::now();
-    int a = 0, b = 0, c = 0;
-    answered.Add(&a, "a1", t0);
-    answered.Add(&b, "b1", t0 + milliseconds(1));
-    answered.Add(&c, "c1", t0 + milliseconds(2));
-    EXPECT_TRUE(answered.Waits(&a));
+    const int a = 1, b = 2, c = 3;
+    answered.Add(a, "a1", t0);
+    answered.Add(b, "b1", t0 + milliseconds(1));
+    answered.Add(c, "c1", t0 + milliseconds(2));
+    EXPECT_TRUE(answered.Waits(a));
     // The later ones are decided first: they wait behind the first.
-    answered.Decide(&b, V::Deliver);
-    answered.Decide(&c, V::Remove);
+    answered.Decide(b, V::Deliver);
+    answered.Decide(c, V::Remove);
     EXPECT_TRUE(answered.TakeDecided().empty());
     EXPECT_EQ(answered.Count(), 3u);
-    answered.Decide(&a, V::Deliver);
+    answered.Decide(a, V::Deliver);
     std::vector<std::string> paths;
     std::vector<V> verdicts;
     for (const auto& upload : answered.TakeDecided()) {
@@ -83,10 +84,10 @@ TEST(AnsweredUploads, DecidedUploadsLeaveInTheOrderTheyFinished)
     EXPECT_EQ(answered.Count(), 0u);
 
     // A decision reaches only the uploads still waiting.
-    answered.Add(&a, "a2", t0);
-    answered.Decide(&a, V::Remove);
-    answered.Add(&a, "a3", t0);
-    answered.Decide(&a, V::Deliver);
+    answered.Add(a, "a2", t0);
+    answered.Decide(a, V::Remove);
+    answered.Add(a, "a3", t0);
+    answered.Decide(a, V::Deliver);
     const auto two = answered.TakeDecided();
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0].Verdict, V::Remove);
@@ -97,27 +98,27 @@ TEST(AnsweredUploads, ASilentClientIsDueAfterItsSilenceAndAgainUntilDecided)
 {
     TAnsweredUploads answered;
     const auto t0 = TAnsweredUploads::Clock::now();
-    int a = 0, b = 0;
+    const int a = 1, b = 2;
     TAnsweredUploads::Clock::time_point due;
     EXPECT_FALSE(answered.NextDue(due));
-    answered.Add(&a, "a", t0);
-    answered.Add(&b, "b", t0 + milliseconds(300));
+    answered.Add(a, "a", t0);
+    answered.Add(b, "b", t0 + milliseconds(300));
     ASSERT_TRUE(answered.NextDue(due));
     EXPECT_EQ(due, t0 + milliseconds(TAnsweredUploads::kSilenceMs));
     EXPECT_TRUE(answered.Due(t0 + milliseconds(999)).empty());
     const auto at = t0 + milliseconds(TAnsweredUploads::kSilenceMs);
-    ASSERT_EQ(answered.Due(at), (std::vector<TAnsweredUploads::TClient>{&a}));
+    ASSERT_EQ(answered.Due(at), (std::vector<TAnsweredUploads::TClient>{a}));
     // Not acknowledged yet: looked at again a little later.
-    EXPECT_FALSE(answered.Check(&a, false, 22, at));
+    EXPECT_FALSE(answered.Check(a, false, 22, at));
     ASSERT_TRUE(answered.NextDue(due));
     EXPECT_EQ(due, at + milliseconds(TAnsweredUploads::kRecheckMs));
     // Acknowledged now, and still connected: delivered. b is not due yet.
-    EXPECT_FALSE(answered.Check(&a, false, 0, due));
-    EXPECT_FALSE(answered.Waits(&a));
-    EXPECT_TRUE(answered.Waits(&b));
+    EXPECT_FALSE(answered.Check(a, false, 0, due));
+    EXPECT_FALSE(answered.Waits(a));
+    EXPECT_TRUE(answered.Waits(b));
     // b never acknowledges: removed at its limit.
     const auto limit = t0 + milliseconds(300 + TAnsweredUploads::kLimitMs);
-    EXPECT_TRUE(answered.Check(&b, false, 22, limit));
+    EXPECT_TRUE(answered.Check(b, false, 22, limit));
     EXPECT_FALSE(answered.NextDue(due));
     const auto decided = answered.TakeDecided();
     ASSERT_EQ(decided.size(), 2u);
@@ -126,3 +127,43 @@ TEST(AnsweredUploads, ASilentClientIsDueAfterItsSilenceAndAgainUntilDecided)
 }
 
 } // namespace
+
+TEST(AnsweredUploads, TheOwnersHooksHearTheDecisionsInOrderAndResetTheClientsGivenUp)
+{
+    TAnsweredUploads answered;
+    std::vector<std::string> handed;
+    std::vector<int> reset;
+    std::map<int, TAnsweredUploads::TLook> looks;
+    answered.LookAt = [&](int client) { return looks[client]; };
+    answered.Reset = [&](int client) { reset.push_back(client); };
+    answered.HandOver = [&](TAnsweredUploads::TUpload upload) {
+        handed.push_back(upload.Path + (upload.Verdict == V::Deliver ? " deliver" : " remove"));
+    };
+    const auto past = TAnsweredUploads::Clock::now() - milliseconds(TAnsweredUploads::kLimitMs);
+    // 1 has read its reply; 2 never acknowledged it; 3 is no longer the
+    // server's; 4 is silent with its reply acknowledged.
+    answered.Add(1, "one", past);
+    answered.Add(2, "two", past);
+    answered.Add(3, "three", past);
+    answered.Add(4, "four", past);
+    looks[1] = {true, false, 22};
+    looks[2] = {true, false, 22};
+    looks[4] = {true, false, 0};
+    // A command before the reply was acknowledged proves nothing.
+    answered.ClientCommand(1, 22);
+    EXPECT_TRUE(handed.empty());
+    answered.ClientCommand(1, 0);
+    EXPECT_EQ(handed, std::vector<std::string>{"one deliver"});
+    answered.CheckDue();
+    EXPECT_EQ(handed, (std::vector<std::string>{"one deliver", "two remove", "three remove",
+                                                "four deliver"}));
+    EXPECT_EQ(reset, std::vector<int>{2});
+    EXPECT_EQ(answered.Count(), 0u);
+    // The end of a connection decides by itself; another client's number
+    // decides nothing of it.
+    answered.Add(5, "five", past);
+    answered.ClientEnded(6, 0, 0);
+    EXPECT_TRUE(answered.Waits(5));
+    answered.ClientEnded(5, 10054, 0);
+    EXPECT_EQ(handed.back(), "five remove");
+}

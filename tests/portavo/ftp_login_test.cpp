@@ -61,9 +61,12 @@ TEST_F(FtpLoginTest, ALoginDecidedLaterHoldsOnlyItsClientAndKeepsItsAnswersInOrd
     EXPECT_EQ(held->FtpState, ftpcWaitingAnswer);
     ASSERT_TRUE(Answers[0].Awaited());
     EXPECT_TRUE(Answers[0].Awaited()->load());
+    EXPECT_EQ(held->PassWord, "segreto");
 
     Answers[0](true);
     EXPECT_EQ(waiting.Reply(), "230 User cassa logged in.");
+    // Answered: the session keeps no copy of the password.
+    EXPECT_EQ(held->PassWord, "");
     EXPECT_EQ(waiting.Reply(), "215 UNIX Type: L8");
     EXPECT_EQ(waiting.Reply(), "200 Ok. Parameter was 'dopo'.");
     EXPECT_EQ(waiting.Reply(), "257 \"/C:/\" is current directory.");
@@ -118,6 +121,25 @@ TEST_F(FtpLoginTest, AnAnswerAfterTheClientOrTheServerHasGoneTouchesNothing)
     EXPECT_FALSE(late.Awaited()->load());
     late(true);
     EXPECT_TRUE(WaitFor([&] { return client.Closed(); }));
+}
+
+TEST_F(FtpLoginTest, TheLoginWaitOfAClientThatHasGoneEndsBeforeTheLoopHasReadItsClose)
+{
+    DecideLater();
+    auto gone = std::make_unique<FtpTestClient>(srv.Port());
+    FtpTestClient stays(srv.Port());
+    gone->Reply();
+    stays.Reply();
+    gone->SendRaw("USER cassa\r\nPASS segreto\r\n");
+    stays.SendRaw("USER cassa\r\nPASS segreto\r\n");
+    ASSERT_TRUE(WaitFor([&] { return Answers.size() == 2; }));
+    // Closed, and no loop has run since: only its socket shows it.
+    gone.reset();
+    EXPECT_EQ(srv.Server().EndLoginWaitsOfGoneClients(), 1);
+    int awaited = 0;
+    for (const TFtpSrvLoginAnswer& answer : Answers)
+        awaited += answer.Awaited()->load();
+    EXPECT_EQ(awaited, 1);
 }
 
 TEST_F(FtpLoginTest, ALoginTheOwnerCannotCheckNowGetsATemporaryRefusalAtOnceAndTheClose)

@@ -107,6 +107,31 @@ TEST(LoginCheckTest, AFullQueueRefusesTheNextCheckAtOnceUntilOneIsDone)
     EXPECT_FALSE(called);
 }
 
+TEST(LoginCheckTest, AFullQueueHeldByChecksNobodyAwaitsMakesRoomWhenTheyAreDropped)
+{
+    TThreadLoginCheck check(NamedUser(kSlowIterations));
+    std::vector<std::shared_ptr<std::atomic<bool>>> flags;
+    int answeredGone = 0;
+    while (true) {
+        flags.push_back(std::make_shared<std::atomic<bool>>(true));
+        if (!check.Check("sconosciuto", "x", flags.back(), [&](bool) { ++answeredGone; }))
+            break;
+    }
+    flags.pop_back();
+    // Nothing to drop while every check is awaited.
+    EXPECT_EQ(check.DropUnawaited(), 0);
+    // All but the last two are given up by their clients.
+    for (std::size_t i = 0; i + 2 < flags.size(); ++i)
+        flags[i]->store(false);
+    EXPECT_GE(check.DropUnawaited(), TThreadLoginCheck::kQueueCapacity - 4);
+    // The named user finds a place at once, and is answered behind the two
+    // still awaited (and the one under way), not behind the rest.
+    bool accepted = false;
+    ASSERT_TRUE(check.Check("cassa", "segreto", nullptr, [&](bool ok) { accepted = ok; }));
+    ASSERT_TRUE(WaitFor([&] { return accepted; }, 120000));
+    EXPECT_LE(answeredGone, 3);
+}
+
 TEST(LoginCheckTest, StoppedWithChecksWaitingItAnswersNoneOfThemAfterwards)
 {
     auto check = std::make_unique<TThreadLoginCheck>(NamedUser(kSlowIterations));

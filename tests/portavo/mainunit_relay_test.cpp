@@ -8,6 +8,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/TerminationSignals.h"
 #include "platform/ui/TrayIcon.h"
+#include "portavo/DeliveryRecord.h"
 #include "portavo/LoginSettings.h"
 #include "portavo/LoginSetup.h"
 #include "portavo/MainUnit.h"
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -100,16 +102,20 @@ class PortavoRelay : public TPortavoFolders
         return RunRelayClient(Client, Port, arguments);
     }
 
-    // The files waiting in the temporary folder.
+    // The files waiting in the temporary folder, without the records of
+    // their deliveries.
     L Waiting() const
     {
         L names;
         for (const auto& entry : std::filesystem::directory_iterator(TmpDir))
-            names.push_back(entry.path().filename().string());
+            if (entry.path().extension() != ".DLV")
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
         return names;
     }
 
-    bool NothingWaiting() const { return Waiting().empty(); }
+    // Neither files nor records.
+    bool NothingWaiting() const { return std::filesystem::is_empty(TmpDir); }
 
     std::vector<TLoggedBox> Boxes() const { return ReadBoxLog(BoxLog); }
 
@@ -405,6 +411,30 @@ TEST_F(PortavoRelay, AnUploadWithNoRoomIsRefusedAndItsFileRemoved)
     EXPECT_TRUE(NothingWaiting()) << Waiting().size();
 }
 
+TEST_F(PortavoRelay, AFileAnsweredThatTheQueueCannotTakeIsReportedAndKept)
+{
+    StartTarvolo();
+    StartForm();
+    // The queue fills up between the room check of the upload and its
+    // hand-over: the worker is never told, so it takes none of these.
+    for (int i = 0; i + 1 < TThreadSerializeFileToSend::kQueueCapacity; ++i)
+        ASSERT_TRUE(Form->FileSender->AddFile(TmpDir + "/none"));
+    const auto answer = Form->FtpServ->OnAnswerToClient;
+    Form->FtpServ->OnAnswerToClient = [&](TFtpServer& server, TFtpCtrlSocket& client,
+                                          TFtpString& text) {
+        if (text.str().rfind("226", 0) == 0) {
+            EXPECT_TRUE(Form->FileSender->AddFile(TmpDir + "/none"));
+        }
+        answer(server, client, text);
+    };
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\n")}), L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }));
+    ASSERT_EQ(Waiting().size(), 1u);
+    EXPECT_EQ(Boxes()[0].Text, "Coda di invio al DDE server (Tarvolo) piena.\nIl file \"" + TmpDir +
+                                   "/" + Waiting()[0] + "\" resta nella directory temporanea.");
+    EXPECT_TRUE(Dde.Log.empty());
+}
+
 TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
 {
     StartForm();
@@ -478,6 +508,63 @@ TEST_F(PortavoRelay, ReceiptsAnEarlierRunLeftAreNamedAtTheStart)
     EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\n")}), L{"226 File received ok"});
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }));
     EXPECT_EQ(Boxes().size(), 1u);
+}
+
+TEST_F(PortavoRelay, AtTheStartEachLeftFileIsDeliveredRemovedOrNamedByItsRecord)
+{
+    using DeliveryRecord::TStage;
+    struct Left
+    {
+        const char* Name;
+        const char* Lines;
+        bool Recorded;
+        DeliveryRecord::TRecord Record;
+    };
+    // Answer order differs from the order of the names.
+    const Left files[] = {
+        // Delivered whole, the removal cut short: removed without a word.
+        {"FTP10.TMP", "PLU,FATTO,1,1,1\r\nCASH\r\n", true, {3, TStage::Delivered, 2}},
+        {"FTP11.TMP", "PLU,FATTO2,1,1,1\r\nCASH\r\n", true, {4, TStage::Sent, 2}},
+        // Tarvolo's and never begun: delivered whole, in answer order.
+        {"FTP12.TMP", "PLU,SECONDO,1,1,1\r\nCASH\r\n", true, {9, TStage::Accepted, 0}},
+        {"FTP13.TMP", "PLU,PRIMO,1,1,1\r\nCASH\r\n", true, {8, TStage::Accepted, 0}},
+        // Cut by the program's end after a line: the rest, first of all.
+        {"FTP14.TMP", "PLU,TAGLIATO,1,1,1\r\nSBT\r\nCASH\r\n", true, {7, TStage::Sent, 1}},
+        // Not sent: waiting for its client, refused before a line, no
+        // record at all.
+        {"FTP15.TMP", "PLU,ATTESA,1,1,1\r\n", true, {10, TStage::Waiting, 0}},
+        {"FTP16.TMP", "PLU,RIFIUTATO,1,1,1\r\n", true, {11, TStage::Failed, 0}},
+        {"FTP17.TMP", "PLU,IGNOTO,1,1,1\r\n", false, {}},
+        // Cut when Tarvolo went away: named with what went.
+        {"FTP18.TMP", "PLU,META,1,1,1\r\nSBT\r\n\r\nCASH\r\n", true, {12, TStage::Failed, 2}},
+    };
+    for (const Left& file : files) {
+        const std::string path = File(std::string("tmp/") + file.Name, file.Lines);
+        if (file.Recorded)
+            DeliveryRecord::Write(path, file.Record);
+    }
+    // A record whose file has gone.
+    DeliveryRecord::Write(TmpDir + "/FTP19.TMP", {2, TStage::Delivered, 1});
+    StartTarvolo();
+    StartForm();
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 3 && !Boxes().empty(); }));
+    // A new upload comes after them.
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\n")}), L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 4; }));
+    EXPECT_EQ(Dde.Executes(), (L{"[SBT]", "[CASH]", "[PLU,PRIMO,1,1,1]", "[CASH]",
+                                 "[PLU,SECONDO,1,1,1]", "[CASH]", "[SBT]"}));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].Text,
+              platform::AnsiToUtf8(
+                  "Nella directory temporanea \"" + TmpDir +
+                  "\" restano 3 file ricevuti da un'esecuzione precedente e non inviati al DDE "
+                  "server (Tarvolo).\nInoltre resta 1 file inviato solo in parte al DDE server "
+                  "(Tarvolo) da un'esecuzione precedente:\n\"FTP18.TMP\": 2 di 3 righe inviate: "
+                  "il registratore pu\xF2 avere uno scontrino aperto.\nNon verranno inviati: se "
+                  "necessario, inviare di nuovo gli scontrini."));
+    ASSERT_TRUE(WaitFor([&] { return Waiting().size() == 4; }));
+    EXPECT_EQ(Waiting(), (L{"FTP15.TMP", "FTP16.TMP", "FTP17.TMP", "FTP18.TMP"}));
+    EXPECT_FALSE(std::filesystem::exists(TmpDir + "/FTP19.DLV"));
 }
 
 TEST_F(PortavoRelay, ManyClientsAtOnceEveryFileDeliveredOnceAndWholeInOrderOfCompletion)

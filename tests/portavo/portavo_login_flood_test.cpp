@@ -19,6 +19,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -101,16 +102,37 @@ class PortavoLoginFlood : public TPortavoFolders
     bool limitRaised_ = false;
 };
 
+// The sockets the process holds open (its listening socket, its clients'
+// connections and its own); -1 when they cannot be read.
+int OpenSockets(QProcess& process)
+{
+    std::error_code error;
+    const std::filesystem::path folder = "/proc/" + std::to_string(process.processId()) + "/fd";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        count += target.rfind("socket:", 0) == 0;
+    }
+    return error ? -1 : count;
+}
+
 // COUNT connections that each send USER and a wrong PASS and close at once,
-// one after the other; then the named user logs in with its password: its
-// reply and the seconds it took.
+// one after the other.
 const char* const kClosingFloodScript = R"PY(
-import ftplib, socket, sys, time
+import socket, sys
 port, count = int(sys.argv[1]), int(sys.argv[2])
 for i in range(count):
     s = socket.create_connection(('127.0.0.1', port), timeout=60)
     s.sendall(b'USER Qelvarint\r\nPASS sbagliata%d\r\n' % i)
     s.close()
+)PY";
+
+// The named user logs in with its password: its reply and the seconds it
+// took.
+const char* const kNamedLoginScript = R"PY(
+import ftplib, sys, time
+port = int(sys.argv[1])
 f = ftplib.FTP()
 f.connect('127.0.0.1', port, timeout=100)
 start = time.monotonic()
@@ -124,12 +146,25 @@ f.close()
 
 TEST_F(PortavoLoginFlood, AfterAFloodOfConnectionsThatCloseAfterTheirPassTheNamedUserLogsIn)
 {
-    // The default login, with the checks of the default cost.
+    // Checks of a quarter of a second or more each: the checks of the
+    // flood's clients, were they hashed after their clients had gone, would
+    // hold the named user's for minutes.
+    PresetString(LoginSettings::kSettingsKey, "FTPPassword",
+                 PasswordHash::Make("Qelvarint", 1000000));
     QProcess& portavo = StartPortavo();
-    const L lines = RunScript(kClosingFloodScript, {"1500"});
+    const int idle = OpenSockets(portavo);
+    ASSERT_GT(idle, 0);
+    EXPECT_EQ(RunScript(kClosingFloodScript, {"1500"}), L{});
+    // Once Portavo has seen every close, none of the flood's checks is
+    // awaited any more.
+    EXPECT_TRUE(WaitFor([&] { return OpenSockets(portavo) <= idle; }, kWaitMs))
+        << OpenSockets(portavo) << " sockets open, " << idle << " before the flood";
+    const L lines = RunScript(kNamedLoginScript, {});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "230 User Qelvarint logged in.");
-    // The time of the login for the record; the benchmark has the goals.
+    // Its own check and at most the one under way, however loaded the
+    // machine; the hundreds left behind by the flood would take minutes.
+    EXPECT_LT(std::stod(lines[1]), 30.0) << "checks of gone clients were hashed";
     std::cout << "named user's login after the flood: " << lines[1] << " s\n";
     Stop(portavo);
 }

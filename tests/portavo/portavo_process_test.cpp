@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <netinet/in.h>
 #include <sstream>
@@ -193,10 +194,10 @@ TEST_F(PortavoProcess, ASignalWhileTarvoloHangsEndsTheProgramAndKeepsTheQueuedFi
                         Portavo::TMainForm::kDdeTimeoutMs * 3 / 2));
     ASSERT_TRUE(Finished(portavo));
     EXPECT_EQ(portavo.exitCode(), 0);
-    // Kept, for the owner's eyes only.
+    // Kept, with their records, for the owner's eyes only.
     int kept = 0;
     for (const auto& entry : std::filesystem::directory_iterator(TmpDir)) {
-        ++kept;
+        kept += entry.path().extension() == ".TMP";
         EXPECT_EQ(entry.status().permissions(),
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
             << entry.path();
@@ -358,6 +359,87 @@ TEST_F(PortavoProcess, OnlyAClientThatCouldReadTheReplyHasItsFileDelivered)
         EXPECT_EQ(lines.count(mark), 0u) << mark << ": " << lines[mark] << " lines delivered";
     EXPECT_EQ(Dde.Disconnects(), static_cast<int>(delivered.size()));
     EXPECT_TRUE(ReadBoxLog(BoxLog).empty());
+}
+
+// Portavo killed (SIGKILL) in the middle of a delivery, at the moment the
+// service's log shows, then started again: each receipt reaches Tarvolo
+// once and whole, the next one after it, and nothing is left to name.
+TEST_F(PortavoProcess, AfterAKillDuringADeliveryEachReceiptReachesTarvoloOnceAndWhole)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    const L first{"[PLU,ALFA,1,1,1]", "[SBT]", "[CASH]"};
+    const L next{"[PLU,BETA,1,1,1]", "[SBT]", "[CASH]"};
+    struct Row
+    {
+        const char* Point;
+        // The entry of the log at which Portavo is killed.
+        std::string At;
+        // That entry is taken back: the kill came before it went out.
+        bool TakenBack;
+        // Tries until the kill lands before Portavo's next step.
+        int Tries;
+    };
+    const Row rows[] = {
+        // In OpenLink: accepted, no line sent.
+        {"accepted, no line sent", "connect Orvlink95", false, 1},
+        // Each line waits for its acknowledgement, written down before the
+        // next goes: the second line on its way means the first is noted.
+        {"first line acknowledged", "[SBT]", true, 1},
+        // Every line noted before the close; the removal follows it, and
+        // the kill lands before it only now and then.
+        {"last line acknowledged, file not yet removed", "disconnect", false, 60},
+    };
+    for (const Row& row : rows) {
+        int landed = 0;
+        int tries = 0;
+        for (int attempt = 0; attempt < row.Tries && landed == 0; ++attempt) {
+            ++tries;
+            SCOPED_TRACE(std::string(row.Point) + ", try " + std::to_string(attempt));
+            Dde.Log.clear();
+            QProcess& portavo = StartPortavo();
+            const pid_t pid = static_cast<pid_t>(portavo.processId());
+            bool killed = false;
+            Dde.OnLog = [&](const std::string& entry) {
+                if (killed || entry != row.At)
+                    return;
+                killed = true;
+                ::kill(pid, SIGKILL);
+                if (row.TakenBack)
+                    Dde.Log.pop_back();
+            };
+            EXPECT_EQ(RunClient({"upload", "active",
+                                 File("first.txt", "PLU,ALFA,1,1,1\r\nSBT\r\nCASH\r\n")}),
+                      L{"226 File received ok"});
+            ASSERT_TRUE(Finished(portavo));
+            Dde.OnLog = nullptr;
+            ASSERT_TRUE(killed);
+            int left = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(TmpDir))
+                left += entry.path().extension() == ".TMP";
+            landed += left;
+
+            const std::size_t boxes = ReadBoxLog(BoxLog).size();
+            QProcess& again = StartPortavo();
+            EXPECT_EQ(RunClient({"upload", "active",
+                                 File("next.txt", "PLU,BETA,1,1,1\r\nSBT\r\nCASH\r\n")}),
+                      L{"226 File received ok"});
+            ASSERT_TRUE(WaitFor(
+                [&] { return Dde.Executes().size() >= 6 && Dde.Log.back() == "disconnect"; },
+                kWaitMs))
+                << Dde.Executes().size();
+            L whole = first;
+            whole.insert(whole.end(), next.begin(), next.end());
+            EXPECT_EQ(Dde.Executes(), whole);
+            EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
+            EXPECT_EQ(ReadBoxLog(BoxLog).size(), boxes);
+            kill(static_cast<pid_t>(again.processId()), SIGTERM);
+            ASSERT_TRUE(Finished(again));
+        }
+        EXPECT_EQ(landed, 1) << row.Point << ": the kill never came before the removal";
+        std::cout << row.Point << ": " << tries << " tries\n";
+    }
 }
 
 TEST_F(PortavoProcess, ReceiptsAnEarlierRunLeftAreNamedInOneBoxAndNotDelivered)
