@@ -312,11 +312,14 @@ class TRoad : public ::testing::Test
     }
 
     // Files Portavo holds in its temporary folder (received, not delivered).
+    // The received files Portavo holds, without the record of how far each
+    // one's delivery has come.
     L Waiting() const
     {
         L files;
         for (const auto& entry : std::filesystem::directory_iterator(PortavoTmp))
-            files.push_back(entry.path().string());
+            if (entry.path().extension() != ".DLV")
+                files.push_back(entry.path().string());
         return files;
     }
 
