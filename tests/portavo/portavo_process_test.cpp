@@ -35,6 +35,7 @@
 #include <iostream>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -164,6 +165,13 @@ class THungDdeService
                ::listen(fd_, 64) == 0;
     }
 
+    // Whether a connection waits to be taken: a delivery has begun.
+    bool Called() const
+    {
+        pollfd pending{fd_, POLLIN, 0};
+        return ::poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN) != 0;
+    }
+
   private:
     std::string path_;
     int fd_ = -1;
@@ -183,6 +191,9 @@ TEST_F(PortavoProcess, ASignalWhileTarvoloHangsEndsTheProgramAndKeepsTheQueuedFi
     arguments.insert(arguments.end(), files.begin(), files.end());
     // Answered while the first delivery waits for Tarvolo.
     EXPECT_EQ(RunClient(arguments), L(4, "226 File received ok"));
+    // The delivery may begin after the answers, and a signal before it
+    // ends the program with all four files queued and no wait at all.
+    ASSERT_TRUE(WaitFor([&] { return hung.Called(); }, kWaitMs)) << "no delivery began";
     kill(static_cast<pid_t>(portavo.processId()), SIGTERM);
     // While the delivery under way waits, the program still serves, but
     // takes nothing more: its senders keep their lines.

@@ -44,8 +44,8 @@ namespace road {
 
 using L = std::vector<std::string>;
 
-// Generous: a loaded two-core machine runs four programs here.
-inline constexpr int kWaitMs = 30000;
+// Four programs run here, under the sanitizers too.
+inline constexpr int kWaitMs = kLoadedMachineWaitMs;
 inline const char* const kPontexService = "PontexRoad";
 
 // The data of one line that register-sim printed («seq=5 data="*S1,00@..."»),
@@ -207,10 +207,17 @@ class TRoad : public ::testing::Test
         ASSERT_TRUE(WaitFor([&] { return Count("*I") > greetings; }, kWaitMs));
     }
 
+    // Portavo, once it listens; a Portavo that could not listen ends, and
+    // its box tells why.
     void StartPortavo()
     {
-        Launch(Portavo);
-        ASSERT_TRUE(WaitFor([&] { return LoopbackListening(Port); }, kWaitMs));
+        QProcess& process = Launch(Portavo);
+        ASSERT_TRUE(WaitFor(
+            [&] { return LoopbackListening(Port) || process.state() == QProcess::NotRunning; },
+            kWaitMs));
+        ASSERT_TRUE(LoopbackListening(Port))
+            << "Portavo is not listening on " << Port << ": "
+            << (Portavo.Boxes().empty() ? "no box" : Portavo.Boxes().back().Text);
     }
 
     // Pontex, once its service is registered. (A probe conversation would

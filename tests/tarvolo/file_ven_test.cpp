@@ -98,6 +98,9 @@ class FileVenTest : public TProgramFolderTest
         ASSERT_TRUE(WaitFor([&] { return Writer->ThreadStatus() != TThreadFileVen::Created; }));
         if (waitForHeader) {
             ASSERT_TRUE(WaitFor([&] { return Contents().size() >= before + 69; }, kWaitMs));
+            // The header is in the file before the writer lets its lock go:
+            // a test that then moves the folder would move the lock too.
+            ASSERT_TRUE(WaitFor([&] { return !std::filesystem::exists(LockPath()); }, kWaitMs));
         }
     }
 
