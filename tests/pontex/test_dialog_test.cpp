@@ -198,6 +198,10 @@ TEST_F(PontexTestDialog, AServerThatSendsLinesWithoutEndFillsThePaneWithTheLates
     fake.Script.push_back({"QUIT", "221 Bye\r\n", true});
     UseServer(fake.Port());
     OpenDialog();
+    // A clock that stands still: however long a busy machine takes to show
+    // the 15,000 lines, the client's time-out does not cut the greeting.
+    SetFtpClientClock(
+        *Dialog->FtpClient, [] { return std::uint32_t{0}; }, 1000);
     Dialog->Timer1Timer(Dialog.get());
     EXPECT_EQ(Status(), "Test di connessione riuscito");
     EXPECT_LE(Dialog->Memo->blockCount(), TTestFTPConnectForm::kMemoLines);
