@@ -112,8 +112,9 @@ class FormMainProcess : public TFormMainEnvironment
         Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
         QProcess& program = Launch({"/DDEDEBUG"});
         EXPECT_TRUE(WaitFor([] { return ServiceUp("Orvlink95"); }));
-        if (sim)
+        if (sim) {
             EXPECT_EQ(PolledData(*sim, kWaitMs), "*I");
+        }
         return program;
     }
 
