@@ -57,12 +57,11 @@ class TRecordingServer
     std::function<void(const std::string&)> OnCommand;
 };
 
-// A port as the window's five-place edit gives it.
+// A port as the boxes show it: without the blanks that the window's
+// five-place edit adds to a port of fewer digits.
 std::string PortText(int port)
 {
-    std::string text = std::to_string(port);
-    text.resize(5, ' ');
-    return text;
+    return std::to_string(port);
 }
 
 const L kOneUpload{"USER anonymous", "PASS Qelvarint", "PORT", "STOR scontr.txt", "QUIT"};
