@@ -117,7 +117,26 @@ void TKeptLines::Replace(const std::vector<std::string>& lines,
         throw std::logic_error("more lines than were kept");
     std::vector<std::uint64_t> kept(
         conversations_.end() - static_cast<std::ptrdiff_t>(lines.size()), conversations_.end());
-    platform::ReplaceDurably(path_, KeptFileBytes(lines, kept), kPrivate, replaced);
+    // Once the new file is in place it is what a restart reads, even when
+    // the folder then fails to sync: the kept state follows it, and the
+    // failure still goes to the caller.
+    bool inPlace = false;
+    try {
+        platform::ReplaceDurably(path_, KeptFileBytes(lines, kept), kPrivate, [&] {
+            inPlace = true;
+            if (replaced)
+                replaced();
+        });
+    } catch (...) {
+        if (inPlace)
+            Adopt(std::move(kept));
+        throw;
+    }
+    Adopt(std::move(kept));
+}
+
+void TKeptLines::Adopt(std::vector<std::uint64_t> kept)
+{
     conversations_ = std::move(kept);
     endsToSync_ = false;
     for (auto it = failed_.begin(); it != failed_.end();) {

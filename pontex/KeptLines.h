@@ -57,10 +57,13 @@ class TKeptLines
     bool AnyFailed() const { return !failed_.empty(); }
     // After an upload: the kept lines are these, the newest of those kept
     // (the oldest went up). replaced runs as soon as the new file has taken
-    // the old one's place, before the folder is synced.
+    // the old one's place, before the folder is synced; a failure after it
+    // (the folder not synced) still throws, with the kept state already
+    // that of the new file.
     void Replace(const std::vector<std::string>& lines, const std::function<void()>& replaced = {});
 
   private:
+    void Adopt(std::vector<std::uint64_t> kept);
     struct TOpen
     {
         std::uint64_t Number = 0;

@@ -247,9 +247,14 @@ void TMainForm::Upload()
         try {
             // What a restart reads holds them no more: the connection may
             // end in order from here on.
-            keptLines_.Replace(left, endInOrder);
-            dropped = true;
+            keptLines_.Replace(left, [&] {
+                dropped = true;
+                endInOrder();
+            });
         } catch (const std::exception& error) {
+            // Past the drop only the folder's sync failed: the lines are
+            // gone all the same and the upload ends in order, the box says
+            // what went wrong.
             dropError = error.what();
         }
     }
@@ -272,6 +277,8 @@ void TMainForm::Upload()
         // 8. Whether the connection is still up decides only the QUIT.
         ftp.Quit();
     }
+    if (dropped && !dropError.empty())
+        ShowKeptLinesError(dropError);
     // 10.
     platform::DeleteFile(workingFile);
 }
