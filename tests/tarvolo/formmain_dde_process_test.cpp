@@ -176,4 +176,25 @@ TEST_F(FormMainDdeProcess, WithoutAFiscalPrinterQuitShowsTheBoxAndTheProgramRuns
     EXPECT_EQ(tarvolo.exitCode(), 0);
 }
 
+// The discount of VELUNA, which the register takes without added decimals,
+// reaches it from the real program rounded to the cent like every amount.
+TEST_F(FormMainDdeProcess, VelunaDiscountReachesTheRegisterRoundedToTheCent)
+{
+    if (Program("dde-execute").empty() || Program("tarvolo").empty())
+        GTEST_SKIP() << "no tarvolo or dde-execute in " << Tools;
+    WithRegister({{"VELUNA", 1}});
+    QProcess& tarvolo = Launch(Program("tarvolo"), {});
+    ASSERT_TRUE(WaitFor([] { return ServiceUp(); }, kWaitMs));
+
+    int exitCode = -1;
+    EXPECT_EQ(Send({"[SCP2,1.999][SCP2,5][SCP2,2.5][SCP2,10.005]"}, &exitCode), "ack 0x8000\n");
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(PolledUntilEmpty(), (L{"*I", "*S2,00H", "*S5H", "*S2,5H", "*S10,01H"}));
+    EXPECT_TRUE(Boxes().empty());
+
+    kill(static_cast<pid_t>(tarvolo.processId()), SIGTERM);
+    ASSERT_TRUE(Finished(tarvolo));
+    EXPECT_EQ(tarvolo.exitCode(), 0);
+}
+
 } // namespace
