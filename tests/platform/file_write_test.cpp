@@ -8,14 +8,49 @@
 
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using platform::EFileError;
+
+using TAppend = std::function<void(const std::string&, std::string_view, mode_t)>;
+
+// The two appends, each by its name.
+const std::pair<const char*, TAppend> kAppends[] = {
+    {"AppendWhole", platform::AppendWhole},
+    {"AppendDurably", platform::AppendDurably},
+};
+
+// Starts body in a child process whose files may not grow past limit bytes
+// (a write beyond fails with EFBIG, as on a full disk); body's result is the
+// child's exit code.
+pid_t StartWithFileLimit(rlim_t limit, const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{limit, limit};
+        ::_exit(::setrlimit(RLIMIT_FSIZE, &small) == 0 ? body() : 100);
+    }
+    return child;
+}
+
+// The child's exit code once it has ended, -1 when it did not exit.
+int ExitCode(pid_t child)
+{
+    int status = 0;
+    if (child <= 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 class FileWrite : public ::testing::Test
 {
@@ -86,6 +121,71 @@ TEST_F(FileWrite, EveryFailureIsReported)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.path().toStdString()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// An append that fails half-way (the file may grow by 3 bytes only) takes
+// its part back: the next record does not begin inside it.
+TEST_F(FileWrite, AFailedAppendLeavesTheFileAsItWas)
+{
+    for (const auto& [name, append] : kAppends) {
+        SCOPED_TRACE(name);
+        const std::string path = Path(name);
+        platform::WriteWholeFile(path, "first\r\n");
+        const TAppend fails = append;
+        const pid_t child = StartWithFileLimit(10, [&] {
+            try {
+                fails(path, "0123456789\r\n", 0600);
+            } catch (const EFileError&) {
+                return 0;
+            }
+            return 1;
+        });
+        EXPECT_EQ(ExitCode(child), 0);
+        EXPECT_EQ(ReadWholeFile(path), "first\r\n");
+    }
+}
+
+// Two processes append to one file, every append of the first one failing
+// (it may not grow the file past its size): the second one's lines all stay,
+// whole and in order, however the two meet.
+TEST_F(FileWrite, AFailingAppenderNeverCutsAnotherOnesLines)
+{
+    constexpr int kLines = 20000;
+    for (const auto& [name, append] : kAppends) {
+        SCOPED_TRACE(name);
+        const std::string path = Path(name);
+        const std::string head = "first line\r\n";
+        platform::WriteWholeFile(path, head);
+        const TAppend failing = append;
+        const pid_t first = StartWithFileLimit(4, [&] {
+            int taken = 0;
+            for (int i = 0; i < kLines; ++i) {
+                try {
+                    failing(path, "from the failing one\r\n", 0600);
+                    ++taken;
+                } catch (const EFileError&) {
+                }
+            }
+            return taken == 0 ? 0 : 1;
+        });
+        ASSERT_GT(first, 0);
+        std::string expected = head;
+        for (int i = 0; i < kLines; ++i)
+            expected += "line " + std::to_string(i) + "\r\n";
+        int failures = 0;
+        for (int i = 0; i < kLines; ++i) {
+            try {
+                platform::AppendWhole(path, "line " + std::to_string(i) + "\r\n", 0600);
+            } catch (const EFileError&) {
+                ++failures;
+            }
+        }
+        EXPECT_EQ(ExitCode(first), 0);
+        EXPECT_EQ(failures, 0);
+        const std::string written = ReadWholeFile(path);
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+    }
 }
 
 TEST_F(FileWrite, AReplacementWhoseFolderCannotBeMadeDurableIsReported)
