@@ -122,6 +122,19 @@ void AppendWhole(const std::string& path, std::string_view bytes, mode_t mode)
     Append(path, bytes, mode, false);
 }
 
+void OpenPrivately(const std::string& path, mode_t mode)
+{
+    const int fd = OpenOrThrow(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+    struct stat st
+    {
+    };
+    bool ok = ::fstat(fd, &st) == 0;
+    const mode_t wider = st.st_mode & 07777 & ~mode;
+    if (ok && wider != 0)
+        ok = ::fchmod(fd, st.st_mode & 07777 & mode) == 0;
+    FinishOrThrow(fd, ok, "Cannot protect file \"" + path + "\"");
+}
+
 void SyncFile(const std::string& path)
 {
     const int fd = OpenOrThrow(path, O_RDONLY, 0);

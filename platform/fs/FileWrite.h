@@ -28,6 +28,11 @@ void AppendDurably(const std::string& path, std::string_view bytes, mode_t mode)
 // under the same turns as AppendDurably.
 void AppendWhole(const std::string& path, std::string_view bytes, mode_t mode);
 
+// Creates the file (mode) when missing, and takes from an existing one every
+// permission that mode lacks (it adds none), for a file whose contents only
+// its owner may read; throws when it cannot be created or narrowed.
+void OpenPrivately(const std::string& path, mode_t mode);
+
 // Waits until everything written to the file is on the disk.
 void SyncFile(const std::string& path);
 
