@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,61 @@ TEST_F(RegisterSimTool, ScriptOnPseudoTerminalPrintsEveryAnswer)
                                                       "seq=5 data=\"\"\n"
                                                       "seq=6 data=\"\"\n"
                                                       "seq=7 data=\"\"\n");
+}
+
+// Polling on its own, it prints the commands it gets and leaves out the
+// empty answers, unless asked for them.
+TEST_F(RegisterSimTool, PollingPrintsTheCommandsAndTheEmptyAnswersOnlyWhenAsked)
+{
+    for (const bool showEmpty : {false, true}) {
+        SCOPED_TRACE(showEmpty);
+        const std::string ptyFile = Folder + "/pty";
+        std::remove(ptyFile.c_str());
+        std::vector<std::string> arguments{"--pty",      ptyFile, "--polls",   "200",
+                                           "--interval", "1",     "--timeout", "5000"};
+        if (showEmpty)
+            arguments.push_back("--show-empty");
+        Spawn(arguments);
+        ASSERT_TRUE(platform::WaitServingSynchronize(
+            [&] { return ReadWholeFile(ptyFile).find('\n') != std::string::npos; }, kWaitMs));
+        std::string device = ReadWholeFile(ptyFile);
+        device.pop_back();
+        {
+            platform::TRegistry registry;
+            registry.SetRootKey(platform::RootKey::LocalMachine);
+            ASSERT_TRUE(registry.OpenKey("Hardware\\DeviceMap\\SerialComm", true));
+            registry.WriteString("COM1", device);
+        }
+        ProgramState = TProgramState{};
+        TNorvanePort port(true, "COM1", false);
+        ASSERT_TRUE(platform::WaitServingSynchronize(
+            [&] { return port.ThreadStatus() != TNorvanePort::Created; }, kWaitMs));
+        ASSERT_EQ(port.ThreadStatus(), TNorvanePort::Running);
+        // The register may have polled before these are queued: of 200
+        // polls, two carry them, the others are empty.
+        port.QueueCommand("*I");
+        port.QueueCommand("*SQK");
+        EXPECT_EQ(WaitForExit(), 0);
+        std::istringstream output(ReadWholeFile(Folder + "/out.txt"));
+        std::string line;
+        ASSERT_TRUE(std::getline(output, line));
+        EXPECT_EQ(line, "pty " + device);
+        std::vector<std::string> commands;
+        int empty = 0;
+        while (std::getline(output, line)) {
+            if (line.rfind("# no answer to seq=", 0) == 0)
+                continue;
+            ASSERT_EQ(line.rfind("seq=", 0), 0u) << line;
+            const std::size_t data = line.find(" data=");
+            ASSERT_NE(data, std::string::npos) << line;
+            if (line.substr(data) == " data=\"\"")
+                ++empty;
+            else
+                commands.push_back(line.substr(data));
+        }
+        EXPECT_EQ(commands, (std::vector<std::string>{" data=\"*I\"", " data=\"*SQK\""}));
+        EXPECT_EQ(empty, showEmpty ? 198 : 0);
+    }
 }
 
 TEST_F(RegisterSimTool, RefusesBadCommandLines)
