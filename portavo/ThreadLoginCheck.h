@@ -66,6 +66,10 @@ class TThreadLoginCheck : public platform::TThread
         TRequest() = default;
         TRequest(const TRequest&) = default;
         TRequest& operator=(const TRequest&) = default;
+        // The queue moves the checks it keeps when it drops others; the
+        // slot moved from is cleared by the queue.
+        TRequest(TRequest&&) = default;
+        TRequest& operator=(TRequest&&) = default;
         ~TRequest() { WipePassword(); }
 
         std::string_view PasswordText() const { return {Password.data(), PasswordSize}; }
