@@ -57,9 +57,9 @@ bool TThreadLoginCheck::Check(const std::string& userName, std::string_view pass
 int TThreadLoginCheck::DropUnawaited()
 {
     // The checks kept never leave the queue, so the thread takes them in
-    // their order and never finds them gone. Only this thread adds checks:
-    // the queue holds no more than now, and the list takes every number
-    // without allocating under the queue's lock.
+    // their order and never finds them gone. Only the main thread adds
+    // checks: the queue holds no more than now, and the list takes every
+    // number without allocating under the queue's lock.
     std::vector<std::uint64_t> dropped;
     dropped.reserve(static_cast<std::size_t>(Requests.GetCount()));
     Requests.RemoveIf([&dropped](const TRequest& request) noexcept {

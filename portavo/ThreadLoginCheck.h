@@ -50,8 +50,8 @@ class TThreadLoginCheck : public platform::TThread
     bool Check(const std::string& userName, std::string_view password, TAwaited awaited,
                TAnswer answer);
     // Main thread: drops the waiting checks that nobody awaits any more,
-    // which frees their places; their answers are never called. The number
-    // dropped.
+    // which frees their places; their answers are never called. The others
+    // stay queued in their order meanwhile. The number dropped.
     int DropUnawaited();
 
   protected:
