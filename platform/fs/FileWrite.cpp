@@ -72,18 +72,24 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode
 namespace {
 
 // Takes the file's exclusive lock (flock) for one append; the close lets go.
-void LockForAppend(int fd)
+// False, with errno set, when it cannot be had.
+bool LockForAppend(int fd)
 {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
     }
+    return true;
 }
 
 void Append(const std::string& path, std::string_view bytes, mode_t mode, bool durable)
 {
     const int fd = OpenOrThrow(path, O_WRONLY | O_CREAT | O_APPEND, mode);
     // Appenders of one file take turns, so that a failed append can take
-    // back its own bytes without touching another's.
-    LockForAppend(fd);
+    // back its own bytes without touching another's; without its turn the
+    // append is not made.
+    if (!LockForAppend(fd))
+        FinishOrThrow(fd, false, "Cannot lock file \"" + path + "\"");
     struct stat before
     {
     };

@@ -19,7 +19,8 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode
 // its exclusive lock (flock), so the bytes of one append are never mixed
 // with another's, and a failed one takes back only its own bytes: what
 // other appenders wrote stays whole. (A writer that appends without the
-// lock while an append fails may leave that append's part in the file.)
+// lock while an append fails may leave that append's part in the file.) A
+// file that cannot be locked fails the append before it is touched.
 void AppendDurably(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Appends the bytes without waiting for the disk: they outlive the program

@@ -273,6 +273,37 @@ TEST_F(FileWrite, AReplacementInAFolderThatCannotBeLockedIsReportedAndNotMade)
               1);
 }
 
+// An append takes its turn under the file's lock: without it, it is not
+// made, and says so.
+TEST_F(FileWrite, AnAppendToAFileThatCannotBeLockedIsReportedAndNotMade)
+{
+    for (const auto& [name, append] : kAppends) {
+        SCOPED_TRACE(name);
+        const std::string path = Path(name);
+        platform::WriteWholeFile(path, "old\r\n");
+        const TAppend unlocked = append;
+        bool filtered = false;
+        int code = 0;
+        std::string message;
+        std::thread([&] {
+            filtered = RefuseFlockOnThisThread(ENOLCK);
+            if (!filtered)
+                return;
+            try {
+                unlocked(path, "new\r\n", 0600);
+            } catch (const EFileError& error) {
+                code = error.Code();
+                message = error.what();
+            }
+        }).join();
+        if (!filtered)
+            GTEST_SKIP() << "the kernel takes no system call filter here";
+        EXPECT_EQ(code, ENOLCK) << message;
+        EXPECT_NE(message.find("lock"), std::string::npos) << message;
+        EXPECT_EQ(ReadWholeFile(path), "old\r\n");
+    }
+}
+
 TEST_F(FileWrite, AnOverwriteOfTheStartKeepsTheRest)
 {
     platform::OverwriteStart(Path("r"), "abcdef", 0600);
