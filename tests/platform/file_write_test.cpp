@@ -61,6 +61,27 @@ bool RefuseFlockOnThisThread(int error)
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Runs write on a thread of its own, which the filter ends with, its flocks
+// failing with ENOLCK as on a network share mounted without its lock
+// service; the error that write threw in code and message. False where the
+// kernel takes no system call filter.
+bool WithFlockRefused(const std::function<void()>& write, int& code, std::string& message)
+{
+    bool filtered = false;
+    std::thread([&] {
+        filtered = RefuseFlockOnThisThread(ENOLCK);
+        if (!filtered)
+            return;
+        try {
+            write();
+        } catch (const EFileError& error) {
+            code = error.Code();
+            message = error.what();
+        }
+    }).join();
+    return filtered;
+}
+
 using TAppend = std::function<void(const std::string&, std::string_view, mode_t)>;
 
 // The two appends, each by its name.
@@ -243,24 +264,14 @@ TEST_F(FileWrite, AReplacementInAFolderThatCannotBeLockedIsReportedAndNotMade)
 {
     const std::string path = Path("a.txt");
     platform::ReplaceDurably(path, "old\r\n", 0600);
-    bool filtered = false;
     bool replaced = false;
     int code = 0;
     std::string message;
-    // On a thread of its own, which the filter ends with; the folder's
-    // lock fails as on a network share mounted without its lock service.
-    std::thread([&] {
-        filtered = RefuseFlockOnThisThread(ENOLCK);
-        if (!filtered)
-            return;
-        try {
-            platform::ReplaceDurably(path, "new\r\n", 0600, [&replaced] { replaced = true; });
-        } catch (const EFileError& error) {
-            code = error.Code();
-            message = error.what();
-        }
-    }).join();
-    if (!filtered)
+    if (!WithFlockRefused(
+            [&] {
+                platform::ReplaceDurably(path, "new\r\n", 0600, [&replaced] { replaced = true; });
+            },
+            code, message))
         GTEST_SKIP() << "the kernel takes no system call filter here";
     EXPECT_EQ(code, ENOLCK) << message;
     EXPECT_NE(message.find("lock"), std::string::npos) << message;
@@ -282,21 +293,9 @@ TEST_F(FileWrite, AnAppendToAFileThatCannotBeLockedIsReportedAndNotMade)
         const std::string path = Path(name);
         platform::WriteWholeFile(path, "old\r\n");
         const TAppend unlocked = append;
-        bool filtered = false;
         int code = 0;
         std::string message;
-        std::thread([&] {
-            filtered = RefuseFlockOnThisThread(ENOLCK);
-            if (!filtered)
-                return;
-            try {
-                unlocked(path, "new\r\n", 0600);
-            } catch (const EFileError& error) {
-                code = error.Code();
-                message = error.what();
-            }
-        }).join();
-        if (!filtered)
+        if (!WithFlockRefused([&] { unlocked(path, "new\r\n", 0600); }, code, message))
             GTEST_SKIP() << "the kernel takes no system call filter here";
         EXPECT_EQ(code, ENOLCK) << message;
         EXPECT_NE(message.find("lock"), std::string::npos) << message;
