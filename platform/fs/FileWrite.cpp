@@ -106,7 +106,7 @@ void SyncFile(const std::string& path)
 
 namespace {
 
-// The folder of a replacement, open and locked while it lasts.
+// The folder of a replacement, open while it lasts, locked from Lock on.
 class TLockedFolder
 {
   public:
@@ -117,12 +117,16 @@ class TLockedFolder
     {
         if (fd_ < 0)
             ThrowFileError("Cannot write folder \"" + name_ + "\"", errno);
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
     }
     ~TLockedFolder() { ::close(fd_); }
     TLockedFolder(const TLockedFolder&) = delete;
     TLockedFolder& operator=(const TLockedFolder&) = delete;
+
+    void Lock() const
+    {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
 
     // The new name must survive a crash as well as the new contents: a
     // folder whose entry cannot be made durable is a failed write.
@@ -151,7 +155,7 @@ bool IsTemporarySuffix(std::string_view suffix)
 } // namespace
 
 void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode,
-                    const std::function<void()>& replaced)
+                    const std::function<void()>& ready, const std::function<void()>& replaced)
 {
     if (path.find('\0') != std::string::npos)
         throw EFileError("Invalid file name");
@@ -164,8 +168,19 @@ void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
+    if (error == 0 && ready) {
+        try {
+            ready();
+        } catch (...) {
+            ::unlink(temp.c_str());
+            throw;
+        }
+    }
+    if (error == 0) {
+        folder.Lock();
+        if (::rename(temp.c_str(), path.c_str()) != 0)
+            error = errno;
+    }
     if (error != 0) {
         ::unlink(temp.c_str());
         ThrowFileError("Cannot write file \"" + path + "\"", error);
