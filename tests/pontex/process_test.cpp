@@ -66,31 +66,6 @@ class PontexProcess : public TPontexEnvironment
         kill(static_cast<pid_t>(process.processId()), SIGTERM);
     }
 
-    // Portavo on a free loopback port, delivering to the DDE service of
-    // that name and keeping its files in received; the relay's server from
-    // now on.
-    QProcess* StartPortavo(const std::string& service, const std::string& received)
-    {
-        const int port = FreeLoopbackPort();
-        EXPECT_GT(port, 0);
-        EXPECT_EQ(mkdir(received.c_str(), 0700), 0);
-        {
-            platform::TRegistry registry;
-            registry.SetRootKey(platform::RootKey::LocalMachine);
-            EXPECT_TRUE(registry.OpenKey("Software\\Orvel Brana\\Portavo", true));
-            registry.WriteString("Port", std::to_string(port));
-            registry.WriteString("TmpDirectory", received);
-            registry.WriteString("DDEServerName", service);
-        }
-        QProcess& portavo = Children.Launch(QString::fromStdString(Tool("portavo")), {}, WorkDir);
-        if (!WaitForListener(port, kPontexWaitMs)) {
-            ADD_FAILURE() << portavo.readAllStandardError().toStdString() << ReadWholeFile(BoxLog);
-            return nullptr;
-        }
-        UseServer(port);
-        return &portavo;
-    }
-
     FtpTestServer Server;
     L Uploads;
     L Logins;
@@ -527,19 +502,56 @@ TEST_F(PontexProcess, ADeathAroundTheDropOfTheUploadedLinesSendsThemTwiceOrOnceN
     ASSERT_TRUE(Finished(third));
 }
 
+// Through the real Portavo, whose deliveries to a DDE service of the test
+// ("Cassa") stand in for the register.
+class PontexThroughPortavo : public PontexProcess
+{
+  protected:
+    void SetUp() override
+    {
+        PontexProcess::SetUp();
+        if (IsSkipped())
+            return;
+        if (Tool("portavo").empty())
+            GTEST_SKIP() << "no portavo in " << TestToolsFolder();
+        ASSERT_TRUE(Register.Start("Cassa"));
+        Received = Root + "/ricevuti";
+        ASSERT_EQ(mkdir(Received.c_str(), 0700), 0);
+        const int port = FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        {
+            platform::TRegistry registry;
+            registry.SetRootKey(platform::RootKey::LocalMachine);
+            ASSERT_TRUE(registry.OpenKey("Software\\Orvel Brana\\Portavo", true));
+            registry.WriteString("Port", std::to_string(port));
+            registry.WriteString("TmpDirectory", Received);
+            registry.WriteString("DDEServerName", "Cassa");
+        }
+        Portavo = &Children.Launch(QString::fromStdString(Tool("portavo")), {}, WorkDir);
+        ASSERT_TRUE(WaitForListener(port, kPontexWaitMs))
+            << Portavo->readAllStandardError().toStdString() << ReadWholeFile(BoxLog);
+        UseServer(port);
+    }
+
+    // Portavo has delivered every file it was sent.
+    bool AllDelivered() const { return std::filesystem::is_empty(Received); }
+
+    void StopPortavo()
+    {
+        kill(static_cast<pid_t>(Portavo->processId()), SIGTERM);
+        ASSERT_TRUE(Finished(*Portavo));
+    }
+
+    TTestDdeService Register;
+    std::string Received;
+    QProcess* Portavo = nullptr;
+};
+
 // The same through Portavo, whose deliveries stand in for the register: the
 // receipt of a Pontex killed at its drop is printed once or twice, whole
 // each time, never not at all.
-TEST_F(PontexProcess, ThroughPortavoADeathAtTheDropPrintsTheReceiptOnceOrTwice)
+TEST_F(PontexThroughPortavo, ADeathAtTheDropPrintsTheReceiptOnceOrTwice)
 {
-    if (Tool("portavo").empty())
-        GTEST_SKIP() << "no portavo in " << TestToolsFolder();
-    TTestDdeService register_;
-    ASSERT_TRUE(register_.Start("Cassa"));
-    const std::string received = Root + "/ricevuti";
-    QProcess* portavo = StartPortavo("Cassa", received);
-    ASSERT_TRUE(portavo);
-
     QProcess& first = StartPontex();
     {
         TFolderHold hold(RegistryDir);
@@ -553,38 +565,30 @@ TEST_F(PontexProcess, ThroughPortavoADeathAtTheDropPrintsTheReceiptOnceOrTwice)
     QProcess& second = StartPontex();
     EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
     const auto last = [&] {
-        const L executes = register_.Executes();
+        const L executes = Register.Executes();
         return !executes.empty() && executes.back() == "[DRW]";
     };
     ASSERT_TRUE(WaitFor(last, kPontexWaitMs));
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::is_empty(received); }, kPontexWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return AllDelivered(); }, kPontexWaitMs));
     const L receipt{"[PLU,UNA VOLTA,1,1,1]", "[CASH]"};
     L once = receipt;
     once.push_back("[DRW]");
     L twice = receipt;
     twice.insert(twice.end(), once.begin(), once.end());
-    const L executes = register_.Executes();
+    const L executes = Register.Executes();
     EXPECT_TRUE(executes == once || executes == twice) << ::testing::PrintToString(executes);
     EXPECT_EQ(KeptForTheNextStart(), "");
     Terminate(second);
     ASSERT_TRUE(Finished(second));
-    kill(static_cast<pid_t>(portavo->processId()), SIGTERM);
-    ASSERT_TRUE(Finished(*portavo));
-    EXPECT_EQ(register_.Executes(), executes);
+    StopPortavo();
+    EXPECT_EQ(Register.Executes(), executes);
 }
 
 // Each receipt reaches the register whole and on its own, whatever other
 // applications send meanwhile: a receipt still open waits for its own end,
 // and one given up sends nothing.
-TEST_F(PontexProcess, ThroughPortavoEachReceiptReachesTheRegisterWholeAndOnItsOwn)
+TEST_F(PontexThroughPortavo, EachReceiptReachesTheRegisterWholeAndOnItsOwn)
 {
-    if (Tool("portavo").empty())
-        GTEST_SKIP() << "no portavo in " << TestToolsFolder();
-    TTestDdeService register_;
-    ASSERT_TRUE(register_.Start("Cassa"));
-    const std::string received = Root + "/ricevuti";
-    QProcess* portavo = StartPortavo("Cassa", received);
-    ASSERT_TRUE(portavo);
     QProcess& pontex = StartPontex();
 
     platform::TDdeClientConv open;
@@ -601,19 +605,18 @@ TEST_F(PontexProcess, ThroughPortavoEachReceiptReachesTheRegisterWholeAndOnItsOw
     EXPECT_FALSE(givenUp.CloseLinkAnswered());
     EXPECT_EQ(givenUp.DisconnectAnswer(), std::optional<std::uint16_t>(0));
     EXPECT_EQ(Send({"[PLU,SECONDO,2,1,1]", "[CASH]"}), "ack 0x8000\nack 0x8000\n");
-    ASSERT_TRUE(WaitFor([&] { return register_.Executes().size() >= 2; }, kPontexWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return Register.Executes().size() >= 2; }, kPontexWaitMs));
     ASSERT_TRUE(open.ExecuteMacro("[CASH]", true));
     EXPECT_TRUE(open.CloseLinkAnswered()) << open.LastError();
-    ASSERT_TRUE(WaitFor([&] { return register_.Executes().size() >= 4; }, kPontexWaitMs));
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::is_empty(received); }, kPontexWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return Register.Executes().size() >= 4; }, kPontexWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return AllDelivered(); }, kPontexWaitMs));
     const L expected{"[PLU,SECONDO,2,1,1]", "[CASH]", "[PLU,PRIMO,1,1,1]", "[CASH]"};
-    EXPECT_EQ(register_.Executes(), expected);
+    EXPECT_EQ(Register.Executes(), expected);
     EXPECT_EQ(KeptForTheNextStart(), "");
     Terminate(pontex);
     ASSERT_TRUE(Finished(pontex));
-    kill(static_cast<pid_t>(portavo->processId()), SIGTERM);
-    ASSERT_TRUE(Finished(*portavo));
-    EXPECT_EQ(register_.Executes(), expected);
+    StopPortavo();
+    EXPECT_EQ(Register.Executes(), expected);
     EXPECT_TRUE(Boxes().empty());
 }
 
