@@ -122,8 +122,9 @@ class TReloadInfoOff
 
 void TMainForm::RegisterDdeService()
 {
-    // The callback reads no more than the first bytes of an execute, so one
-    // longer than the transport holds is still taken and acknowledged.
+    // The callback looks at no more than the first bytes of an execute, so
+    // one longer than the transport holds still reaches it: its text may end
+    // at a NUL within them, and one that goes on is refused there.
     if (!platform::DdeStartService(&DdeInstance, &TMainForm::DdeCallBack,
                                    kDdeFilter | platform::APPCMD_CUTLONGEXECUTES,
                                    platform::QStringToAnsi(EditDDEServiceName->text())))
