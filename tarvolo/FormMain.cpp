@@ -228,7 +228,8 @@ void TMainForm::HandOverQueuedCommands()
         // had them, for whoever sends them again.
         std::string text = platform::ApplicationTitle() + ": ATTENZIONE: la cassa su COM" +
                            std::to_string(port->PortNumber()) + " non ha preso " +
-                           std::to_string(left.size()) + " comandi:\n";
+                           std::to_string(left.size()) +
+                           (left.size() == 1 ? " comando:\n" : " comandi:\n");
         for (const std::string& command : left)
             text += command + "\n";
         std::fputs(platform::AnsiToUtf8(text).c_str(), stderr);

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -338,6 +339,32 @@ TEST_F(FormMainDdeCommands, AnExecuteWhileAConfigurationIsSentInPartsQueuesNothi
                                  Utf8("La porta seriale COM1 sta inviando una configurazione\n"
                                       "alla cassa: riprovare al termine dell'invio."));
     EXPECT_EQ(PolledUntilEmpty(), L{});
+}
+
+TEST_F(FormMainDdeCommands, AnExecuteWhileThePortsLineIsDownIsBusyWithOneBox)
+{
+    WithRegister();
+    TMainForm& form = Start();
+    TakeFirstCommand();
+    // The line vanishes, as when an adapter is pulled: what would be queued
+    // now would never be sent, so the application is to send it again.
+    Sim->CloseLine();
+    ASSERT_TRUE(WaitFor([&form] { return !form.FiscalPrinterPort->LinkRuns(); }, kWaitMs));
+    EXPECT_EQ(Execute("[SBT][CASH]"), 0x4000u);
+    EXPECT_EQ(Execute("[SBT][CASH]"), 0x4000u);
+    EXPECT_FALSE(form.SubtotalPressed);
+    // Beside the port thread's own box of the failed reads, one box says
+    // that the executes are not taken.
+    const std::string linkDown =
+        Utf8("ERRORE: la porta seriale COM1 del misuratore fiscale non \xE8 in funzione.\n\n"
+             "I comandi ricevuti non sono stati accettati: l'applicazione\n"
+             "pu\xF2 inviarli di nuovo quando la porta sar\xE0 disponibile\n"
+             "(se non torna da s\xE9, al riavvio del programma).");
+    const L texts = BoxTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), linkDown), 1)
+        << ::testing::PrintToString(texts);
+    // The register is gone: the end need not wait for its silence.
+    form.EndSilenceMs = 0;
 }
 
 TEST_F(FormMainDdeCommands, ReloadRunsTheReloadWithoutItsInformationBox)
