@@ -128,6 +128,29 @@ class FormMainDdeProcess : public TFormMainWithRegister
         return tarvolo;
     }
 
+    // The same with a register on COM1 as its fiscal printer, which has
+    // taken the first command and shown that it read it.
+    QProcess* LaunchWithRegister(std::unique_ptr<TRegisterSim>& sim)
+    {
+        sim = RegisterOn(1, false);
+        if (!sim)
+            return nullptr;
+        Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
+        QProcess* tarvolo = LaunchTarvolo();
+        if (tarvolo) {
+            EXPECT_EQ(PolledData(*sim, kWaitMs), "*I");
+            EXPECT_EQ(PolledData(*sim, kWaitMs), "");
+        }
+        return tarvolo;
+    }
+
+    static void EndTarvolo(QProcess& tarvolo)
+    {
+        kill(static_cast<pid_t>(tarvolo.processId()), SIGTERM);
+        ASSERT_TRUE(Finished(tarvolo));
+        EXPECT_EQ(tarvolo.exitCode(), 0);
+    }
+
     std::string Tools;
     TChildProcesses Children{kWaitMs};
 };
@@ -148,13 +171,11 @@ std::string EndsOfDay(int count)
 
 TEST_F(FormMainDdeProcess, WhatCanNeverBeTakenAsItStandsIsAnsweredNotTakenAndQueuesNothing)
 {
-    auto sim = RegisterOn(1, false);
-    ASSERT_TRUE(sim);
-    Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
-    QProcess* tarvolo = LaunchTarvolo();
+    std::unique_ptr<TRegisterSim> sim;
+    QProcess* tarvolo = LaunchWithRegister(sim);
     if (!tarvolo)
         GTEST_SKIP() << "no tarvolo in " << Tools;
-    ASSERT_EQ(PolledData(*sim, kWaitMs), "*I");
+    ASSERT_TRUE(sim);
 
     // Never to be taken as they stand: a command no frame carries, a group
     // over 499 characters, a text that goes on behind the 1024 bytes that
@@ -173,21 +194,16 @@ TEST_F(FormMainDdeProcess, WhatCanNeverBeTakenAsItStandsIsAnsweredNotTakenAndQue
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_NE(boxes[2].Text.find(Utf8("supera i 1024 byte")), std::string::npos) << boxes[2].Text;
 
-    kill(static_cast<pid_t>(tarvolo->processId()), SIGTERM);
-    ASSERT_TRUE(Finished(*tarvolo));
-    EXPECT_EQ(tarvolo->exitCode(), 0);
+    EndTarvolo(*tarvolo);
 }
 
 TEST_F(FormMainDdeProcess, AFullQueueAnswersBusyAndTakesTheSameExecuteOnceThereIsRoom)
 {
-    auto sim = RegisterOn(1, false);
-    ASSERT_TRUE(sim);
-    Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
-    QProcess* tarvolo = LaunchTarvolo();
+    std::unique_ptr<TRegisterSim> sim;
+    QProcess* tarvolo = LaunchWithRegister(sim);
     if (!tarvolo)
         GTEST_SKIP() << "no tarvolo in " << Tools;
-    ASSERT_EQ(PolledData(*sim, kWaitMs), "*I");
-    ASSERT_EQ(PolledData(*sim, kWaitMs), "");
+    ASSERT_TRUE(sim);
 
     // The queue (1000 commands) lacks room for the second execute: busy,
     // and nothing of it is queued, however often it comes; one box says so.
@@ -209,9 +225,7 @@ TEST_F(FormMainDdeProcess, AFullQueueAnswersBusyAndTakesTheSameExecuteOnceThereI
     EXPECT_EQ(taken.back(), "*SQK");
     EXPECT_EQ(Boxes().size(), 1u);
 
-    kill(static_cast<pid_t>(tarvolo->processId()), SIGTERM);
-    ASSERT_TRUE(Finished(*tarvolo));
-    EXPECT_EQ(tarvolo->exitCode(), 0);
+    EndTarvolo(*tarvolo);
 }
 
 TEST_F(FormMainDdeProcess, APortWhoseDeviceIsMissingAnswersBusyWithOneBox)
@@ -236,9 +250,7 @@ TEST_F(FormMainDdeProcess, APortWhoseDeviceIsMissingAnswersBusyWithOneBox)
         << boxes[1].Text;
 
     // Nothing was queued, so the end has nothing to give up.
-    kill(static_cast<pid_t>(tarvolo->processId()), SIGTERM);
-    ASSERT_TRUE(Finished(*tarvolo));
-    EXPECT_EQ(tarvolo->exitCode(), 0);
+    EndTarvolo(*tarvolo);
     EXPECT_EQ(tarvolo->readAllStandardError().toStdString().find("comandi:"), std::string::npos);
 }
 
@@ -309,9 +321,7 @@ TEST_F(FormMainDdeProcess, WithoutAFiscalPrinterQuitShowsTheBoxAndTheProgramRuns
     EXPECT_EQ(boxes[0].Caption, "Tarvolo");
     EXPECT_EQ(boxes[0].Text.rfind(Utf8("ERRORE: non \xE8 ancora stata dichiarato"), 0), 0u);
 
-    kill(static_cast<pid_t>(tarvolo.processId()), SIGTERM);
-    ASSERT_TRUE(Finished(tarvolo));
-    EXPECT_EQ(tarvolo.exitCode(), 0);
+    EndTarvolo(tarvolo);
 }
 
 } // namespace
