@@ -1,4 +1,4 @@
-// dde-execute [--bytes] SERVICE TOPIC TEXT...
+// dde-execute [--bytes] [--keep-going] SERVICE TOPIC TEXT...
 //
 // Opens one DDE conversation, sends each TEXT (with a NUL appended) as one
 // execute and prints each acknowledgement, stops at the first execute that
@@ -30,14 +30,15 @@ constexpr std::uint16_t kAckTaken = 0x8000;
 constexpr std::uint16_t kAckBusy = 0x4000;
 
 const char* const kHelp =
-    "usage: dde-execute [--bytes] [--] SERVICE TOPIC TEXT...\n"
+    "usage: dde-execute [--bytes] [--keep-going] [--] SERVICE TOPIC TEXT...\n"
     "\n"
     "Opens one DDE conversation with the service SERVICE on TOPIC and sends each\n"
     "TEXT as one execute (a NUL appended), printing each acknowledgement as it\n"
     "comes: \"ack 0x8000\" taken, \"ack 0x4000\" busy (not taken now: send it again\n"
     "later), \"ack 0x0000\" not taken. At the first execute that is not taken it\n"
-    "stops: the TEXTs after it are not sent, so no later part of a receipt goes\n"
-    "without it. Then it disconnects and waits for the disconnect's answer, which\n"
+    "stops (unless --keep-going): the TEXTs after it are not sent, so no later\n"
+    "part of a receipt goes without it. Then it disconnects and waits for the disconnect's answer, "
+    "which\n"
     "says whether the service took the conversation (Pontex: the receipt).\n"
     "\n"
     "The TEXTs (and SERVICE and TOPIC) are converted from the locale's encoding\n"
@@ -47,6 +48,9 @@ const char* const kHelp =
     "\n"
     "options:\n"
     "  --bytes      send the arguments' bytes as given (Windows-1252 already)\n"
+    "  --keep-going send every TEXT, also after one that was not taken (to see\n"
+    "               what the service answers each; the exit status is that of\n"
+    "               the first one not taken)\n"
     "  -h, --help   this text\n"
     "  --           ends the options: every later argument is SERVICE, TOPIC or\n"
     "               a TEXT, also one that begins with '-'\n"
@@ -65,7 +69,7 @@ int Mistake(const std::string& what)
 {
     if (!what.empty())
         std::fprintf(stderr, "dde-execute: %s\n", what.c_str());
-    std::fprintf(stderr, "usage: dde-execute [--bytes] [--] SERVICE TOPIC TEXT...\n"
+    std::fprintf(stderr, "usage: dde-execute [--bytes] [--keep-going] [--] SERVICE TOPIC TEXT...\n"
                          "try 'dde-execute --help'\n");
     return kNothingSent;
 }
@@ -100,10 +104,12 @@ int main(int argc, char** argv)
 {
     static const option kOptions[] = {
         {"bytes", no_argument, nullptr, 'b'},
+        {"keep-going", no_argument, nullptr, 'k'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     bool asGiven = false;
+    bool keepGoing = false;
     opterr = 1;
     for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
         if (c == 'h') {
@@ -112,6 +118,8 @@ int main(int argc, char** argv)
         }
         if (c == 'b')
             asGiven = true;
+        else if (c == 'k')
+            keepGoing = true;
         else
             return Mistake({}); // getopt has said what is wrong
     }
@@ -147,11 +155,15 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         if (ack == kAckTaken)
             continue;
-        const std::size_t unsent = executes - i - 1;
-        std::fprintf(
-            stderr, "dde-execute: execute %zu of %zu %s; %zu after it not sent\n", i + 1, executes,
-            ack == kAckBusy ? "busy, not taken: send it again later" : "not taken", unsent);
-        status = ack == kAckBusy ? kBusy : kNotTaken;
+        const char* what = ack == kAckBusy ? "busy, not taken: send it again later" : "not taken";
+        if (status == kTaken)
+            status = ack == kAckBusy ? kBusy : kNotTaken;
+        if (keepGoing) {
+            std::fprintf(stderr, "dde-execute: execute %zu of %zu %s\n", i + 1, executes, what);
+            continue;
+        }
+        std::fprintf(stderr, "dde-execute: execute %zu of %zu %s; %zu after it not sent\n", i + 1,
+                     executes, what, executes - i - 1);
         break;
     }
     // The disconnect's answer is the service's word on the conversation as a

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """A DDE client for Tarvolo and Pontex on Linux, in the standard library only.
 
-usage: dde_client.py [--service NAME] [--topic NAME] [--] [EXECUTE ...]
+usage: dde_client.py [--service NAME] [--topic NAME] [--keep-going] [--] [EXECUTE ...]
 
 Opens one conversation with the DDE service NAME (default Orvlink95, which
 is Tarvolo's; the topic may be any) and sends each EXECUTE as one execute,
 printing each acknowledgement as it comes: "ack 0x8000" taken, "ack 0x4000"
 busy (not taken now: send it again later), "ack 0x0000" not taken. At the
-first execute that is not taken it stops: the EXECUTEs after it are not
-sent, so no later part of a receipt goes without it. Then it disconnects
+first execute that is not taken it stops (unless --keep-going): the
+EXECUTEs after it are not sent, so no later part of a receipt goes without
+it. Then it disconnects
 and waits for the disconnect's answer, which says whether the service took
 the conversation (Pontex: the receipt). Without an EXECUTE it sends a sample
 receipt in two executes. The texts go in Windows-1252, which DDE texts are
@@ -18,6 +19,9 @@ is sent.
 options:
   --service NAME  the service (default Orvlink95)
   --topic NAME    the topic (default Orvlink95)
+  --keep-going    send every EXECUTE, also after one that was not taken (to
+                  see what the service answers each; the exit status is that
+                  of the first one not taken)
   -h, --help      this text
   --              ends the options: every later argument is an EXECUTE,
                   also one that begins with '-'
@@ -151,7 +155,7 @@ class _Arguments(argparse.ArgumentParser):
         sys.exit(EXIT_NOTHING_SENT)
 
 
-USAGE = "dde_client.py [--service NAME] [--topic NAME] [--] [EXECUTE ...]"
+USAGE = "dde_client.py [--service NAME] [--topic NAME] [--keep-going] [--] [EXECUTE ...]"
 
 
 def _windows_1252_problem(text):
@@ -173,6 +177,7 @@ def main(arguments):
     parser.add_argument("-h", "--help", action="store_true")
     parser.add_argument("--service", default="Orvlink95")
     parser.add_argument("--topic", default="Orvlink95")
+    parser.add_argument("--keep-going", action="store_true")
     parser.add_argument("texts", nargs="*")
     # Everything after "--" is an execute; the options may stand between the
     # executes before it.
@@ -205,11 +210,15 @@ def main(arguments):
             print("ack 0x%04x" % ack, flush=True)
             if ack == ACCEPTED:
                 continue
+            what = "busy, not taken: send it again later" if ack == BUSY else "not taken"
+            if status == EXIT_TAKEN:
+                status = EXIT_BUSY if ack == BUSY else EXIT_NOT_TAKEN
+            if options.keep_going:
+                print("dde_client: execute %d of %d %s" % (number, len(texts), what),
+                      file=sys.stderr)
+                continue
             print("dde_client: execute %d of %d %s; %d after it not sent"
-                  % (number, len(texts),
-                     "busy, not taken: send it again later" if ack == BUSY else "not taken",
-                     len(texts) - number), file=sys.stderr)
-            status = EXIT_BUSY if ack == BUSY else EXIT_NOT_TAKEN
+                  % (number, len(texts), what, len(texts) - number), file=sys.stderr)
             break
     except OSError as error:
         print("dde_client: %s" % error, file=sys.stderr)

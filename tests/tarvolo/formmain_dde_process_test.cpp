@@ -328,21 +328,23 @@ TEST_F(FormMainDdeProcess, WithoutAFiscalPrinterQuitShowsTheBoxAndTheProgramRuns
 // reaches it from the real program rounded to the cent like every amount.
 TEST_F(FormMainDdeProcess, VelunaDiscountReachesTheRegisterRoundedToTheCent)
 {
-    if (Program("dde-execute").empty() || Program("tarvolo").empty())
-        GTEST_SKIP() << "no tarvolo or dde-execute in " << Tools;
-    WithRegister({{"VELUNA", 1}});
-    QProcess& tarvolo = Launch(Program("tarvolo"), {});
-    ASSERT_TRUE(WaitFor([] { return ServiceUp(); }, kWaitMs));
+    if (Program("dde-execute").empty())
+        GTEST_SKIP() << "no dde-execute in " << Tools;
+    Preset(ProgramState.SettingsKey, {{"VELUNA", 1}});
+    std::unique_ptr<TRegisterSim> sim;
+    QProcess* tarvolo = LaunchWithRegister(sim);
+    if (!tarvolo)
+        GTEST_SKIP() << "no tarvolo in " << Tools;
+    ASSERT_TRUE(sim);
 
     int exitCode = -1;
     EXPECT_EQ(Send({"[SCP2,1.999][SCP2,5][SCP2,2.5][SCP2,10.005]"}, &exitCode), "ack 0x8000\n");
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(PolledUntilEmpty(), (L{"*I", "*S2,00H", "*S5H", "*S2,5H", "*S10,01H"}));
+    for (const char* expected : {"*S2,00H", "*S5H", "*S2,5H", "*S10,01H", ""})
+        EXPECT_EQ(PolledData(*sim, kWaitMs), expected);
     EXPECT_TRUE(Boxes().empty());
 
-    kill(static_cast<pid_t>(tarvolo.processId()), SIGTERM);
-    ASSERT_TRUE(Finished(tarvolo));
-    EXPECT_EQ(tarvolo.exitCode(), 0);
+    EndTarvolo(*tarvolo);
 }
 
 } // namespace

@@ -71,8 +71,9 @@ TEST_F(DdeExecuteTest, FailsClearlyWithoutAService)
 
     const ToolRun usage = Execute({"Orvlink95", "t"});
     EXPECT_EQ(usage.exitCode, 2);
-    EXPECT_NE(usage.err.find("usage: dde-execute [--bytes] [--] SERVICE TOPIC TEXT..."),
-              std::string::npos);
+    EXPECT_NE(
+        usage.err.find("usage: dde-execute [--bytes] [--keep-going] [--] SERVICE TOPIC TEXT..."),
+        std::string::npos);
     EXPECT_TRUE(executes_.empty());
 }
 

@@ -78,6 +78,23 @@ TEST_F(DdeTools, SayTakenBusyAndNotTakenApartAndSendNothingAfterAnExecuteNotTake
     }
 }
 
+// Asked to, they send every execute and say each one not taken; the status
+// is that of the first.
+TEST_F(DdeTools, KeepGoingSendsEveryExecute)
+{
+    const QStringList texts{"[CASH]", "busy", "refuse", "[SBT]"};
+    for (const TTool& tool : kTools) {
+        SCOPED_TRACE(tool.Name);
+        executes_.clear();
+        const ToolRun run = tool.Run(QStringList{"--keep-going"} + tool.Service + texts);
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_EQ(run.out, "ack 0x8000\nack 0x4000\nack 0x0000\nack 0x8000\n");
+        EXPECT_EQ(executes_.size(), 4u);
+        for (const char* message : {"execute 2 of 4 busy", "execute 3 of 4 not taken"})
+            EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(DdeTools, HelpOnStandardOutput)
 {
     for (const TTool& tool : kTools) {
