@@ -3,6 +3,7 @@
 #include "portavo/MainUnit.h"
 
 #include "platform/dde/DdeClientConv.h"
+#include "platform/dde/Ddeml.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/MemoryStream.h"
 #include "platform/loop/MessageLoop.h"
@@ -33,8 +34,6 @@ std::string_view TrimControl(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
-
-constexpr std::uint16_t kDdeBusy = 0x4000;
 
 } // namespace
 
@@ -411,7 +410,7 @@ TMainForm::TLineEnd TMainForm::SendExecute(const std::string& execute)
             return TLineEnd::Lost;
         // Taken, or refused for its text: either way Tarvolo has answered
         // the line.
-        if (DdeClientConv->Acknowledgements().back() != kDdeBusy)
+        if (DdeClientConv->Acknowledgements().back() != platform::DDE_FBUSY)
             return TLineEnd::Answered;
         // Busy: the same line again in a moment, the server serving
         // meanwhile; a stop ends the wait.
@@ -468,8 +467,8 @@ TDeliveryOutcome TMainForm::SendFileToDdeServer()
     } catch (const std::exception& error) {
         unreadable = error.what();
     }
-    // Every line answered: the whole file has reached Tarvolo, however the
-    // close goes.
+    // With every line answered, the whole file has reached Tarvolo, however
+    // the close goes.
     DdeClientConv->CloseLink();
     if (!unreadable.empty()) {
         // Trying again would not mend it: the file is given up, and named

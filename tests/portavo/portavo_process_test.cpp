@@ -66,6 +66,44 @@ const std::string kTarvoloAwayBox = platform::AnsiToUtf8(
     std::string("Impossibile stabilire una connessione con il DDE server (Tarvolo).\n") +
     Portavo::TMainForm::kFilesWaitText);
 
+// A client that stores 200 lines that name it (PLU,<mark>,1,1,1) through a
+// passive data connection and then leaves in one of these ways:
+//   kill-in-data        killed (SIGKILL) after a part of its data, its last
+//                       line cut; the system ends both connections
+//   kill-before-reply   its data ended in order, then killed before it
+//                       could read the reply
+//   kill-after-reply    killed once it has read the "226", before QUIT
+//   close-after-reply   closes its control connection after the "226",
+//                       without QUIT
+//   silent              reads the "226", then stays connected and silent
+//                       until a line comes on its standard input
+// It prints each reply it read.
+const char* const kLeavingClientScript = R"PY(
+import ftplib, os, signal, socket, sys
+port, mode, mark = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+f = ftplib.FTP()
+f.connect('127.0.0.1', port, timeout=20)
+f.login('anonymous', 'x')
+host, dport = f.makepasv()
+d = socket.create_connection((host, dport), timeout=20)
+f.putcmd('STOR scontr.txt')
+print(f.getresp(), flush=True)
+line = ('PLU,%s,1,1,1\r\n' % mark).encode()
+if mode == 'kill-in-data':
+    d.sendall(line * 120 + line[:9])
+    os.kill(os.getpid(), signal.SIGKILL)
+d.sendall(line * 200)
+d.close()
+if mode == 'kill-before-reply':
+    os.kill(os.getpid(), signal.SIGKILL)
+print(f.getresp(), flush=True)
+if mode == 'kill-after-reply':
+    os.kill(os.getpid(), signal.SIGKILL)
+if mode == 'silent':
+    sys.stdin.readline()
+f.close()
+)PY";
+
 class PortavoProcess : public TPortavoFolders
 {
   protected:
@@ -129,6 +167,31 @@ class PortavoProcess : public TPortavoFolders
             }
         }
         return false;
+    }
+
+    // The client that stays connected and silent after its "226", once it
+    // has read it; its lines name it by mark.
+    QProcess& LaunchSilentClient(const std::string& mark)
+    {
+        QProcess& silent = Children.Launch(QString::fromStdString(Python3()),
+                                           {"-c", kLeavingClientScript, QString::number(Port),
+                                            "silent", QString::fromStdString(mark)},
+                                           Root);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return silent.readAllStandardOutput().contains("226") ||
+                       silent.state() != QProcess::Running;
+            },
+            kWaitMs));
+        return silent;
+    }
+
+    // Every file delivered, nothing shown: the program ends.
+    void EndDrained(QProcess& program)
+    {
+        EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
+        EXPECT_TRUE(ReadBoxLog(BoxLog).empty());
+        Terminate(program);
     }
 
     void Terminate(QProcess& program)
@@ -308,44 +371,6 @@ TEST_F(PortavoProcess, AnUploadWhoseClientIsKilledMidLineIsNotDelivered)
     EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
 }
 
-// A client that stores 200 lines that name it (PLU,<mark>,1,1,1) through a
-// passive data connection and then leaves in one of these ways:
-//   kill-in-data        killed (SIGKILL) after a part of its data, its last
-//                       line cut; the system ends both connections
-//   kill-before-reply   its data ended in order, then killed before it
-//                       could read the reply
-//   kill-after-reply    killed once it has read the "226", before QUIT
-//   close-after-reply   closes its control connection after the "226",
-//                       without QUIT
-//   silent              reads the "226", then stays connected and silent
-//                       until a line comes on its standard input
-// It prints each reply it read.
-const char* const kLeavingClientScript = R"PY(
-import ftplib, os, signal, socket, sys
-port, mode, mark = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-f = ftplib.FTP()
-f.connect('127.0.0.1', port, timeout=20)
-f.login('anonymous', 'x')
-host, dport = f.makepasv()
-d = socket.create_connection((host, dport), timeout=20)
-f.putcmd('STOR scontr.txt')
-print(f.getresp(), flush=True)
-line = ('PLU,%s,1,1,1\r\n' % mark).encode()
-if mode == 'kill-in-data':
-    d.sendall(line * 120 + line[:9])
-    os.kill(os.getpid(), signal.SIGKILL)
-d.sendall(line * 200)
-d.close()
-if mode == 'kill-before-reply':
-    os.kill(os.getpid(), signal.SIGKILL)
-print(f.getresp(), flush=True)
-if mode == 'kill-after-reply':
-    os.kill(os.getpid(), signal.SIGKILL)
-if mode == 'silent':
-    sys.stdin.readline()
-f.close()
-)PY";
-
 TEST_F(PortavoProcess, OnlyAClientThatCouldReadTheReplyHasItsFileDelivered)
 {
     if (!Have("portavo"))
@@ -473,16 +498,7 @@ TEST_F(PortavoProcess, AfterAKillAnUploadWithItsEvidenceIsDeliveredThoughItWaite
         Dde.Log.clear();
         QProcess& portavo = StartPortavo();
         const std::string mark = "SILENT" + std::to_string(round);
-        QProcess& silent = Children.Launch(QString::fromStdString(Python3()),
-                                           {"-c", kLeavingClientScript, QString::number(Port),
-                                            "silent", QString::fromStdString(mark)},
-                                           Root);
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return silent.readAllStandardOutput().contains("226") ||
-                       silent.state() != QProcess::Running;
-            },
-            kWaitMs));
+        QProcess& silent = LaunchSilentClient(mark);
         EXPECT_EQ(RunClient({"upload", "active", File("second.txt", "PLU,SECONDO,1,1,1\r\n")}),
                   L{"226 File received ok"});
         DeliveryRecord::TStage stage = DeliveryRecord::TStage::Waiting;
@@ -524,15 +540,7 @@ TEST_F(PortavoProcess, ASignalBetweenTheReplyAndTheClientsQuitKeepsTheFileForThe
     // on all the same: the file is delivered only there.
     Dde.Answer = [](const std::string&) { return platform::DDE_FBUSY; };
     QProcess& portavo = StartPortavo();
-    QProcess& silent = Children.Launch(
-        QString::fromStdString(Python3()),
-        {"-c", kLeavingClientScript, QString::number(Port), "silent", "QUIET"}, Root);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return silent.readAllStandardOutput().contains("226") ||
-                   silent.state() != QProcess::Running;
-        },
-        kWaitMs));
+    QProcess& silent = LaunchSilentClient("QUIET");
     Terminate(portavo);
     silent.write("\n");
     EXPECT_TRUE(silent.waitForFinished(kWaitMs));
@@ -545,9 +553,7 @@ TEST_F(PortavoProcess, ASignalBetweenTheReplyAndTheClientsQuitKeepsTheFileForThe
     QProcess& again = StartPortavo();
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, kWaitMs));
     EXPECT_EQ(Dde.Executes(), L(200, "[PLU,QUIET,1,1,1]"));
-    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
-    EXPECT_TRUE(ReadBoxLog(BoxLog).empty());
-    Terminate(again);
+    EndDrained(again);
 }
 
 // A Tarvolo that answers each line busy a few times before it takes it,
@@ -578,9 +584,7 @@ TEST_F(PortavoProcess, LinesAnsweredBusyGoAgainUntilTakenEachOnceAndInOrder)
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, kWaitMs));
     EXPECT_EQ(Dde.Executes(), (L{"[PLU,A,1,1,1]", "[PLU,B,1,1,1]", "[SBT]", "[CASH]"}));
     EXPECT_EQ(Dde.Log.size(), 2u + busy["[PLU,A,1,1,1]"] + 3 * 3);
-    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
-    EXPECT_TRUE(ReadBoxLog(BoxLog).empty());
-    Terminate(portavo);
+    EndDrained(portavo);
 }
 
 // More files left for delivery than the worker's queue holds: every one
@@ -610,9 +614,7 @@ TEST_F(PortavoProcess, MoreLeftFilesThanTheQueueHoldsAreAllDeliveredBeforeANewUp
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == left + 1; }, kWaitMs))
         << Dde.Disconnects();
     EXPECT_EQ(Dde.Executes(), expected);
-    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
-    EXPECT_TRUE(ReadBoxLog(BoxLog).empty());
-    Terminate(portavo);
+    EndDrained(portavo);
 }
 
 // Portavo killed (SIGKILL) in the middle of a delivery, at the moment the
