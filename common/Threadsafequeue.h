@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 // A fixed-capacity ring of values handed from producers to one consumer
@@ -69,6 +70,38 @@ template <typename T> class TThreadSafeQueue
         if (count)
             *count = Count;
         return value;
+    }
+
+    // Takes out every item for which shouldRemove(item) holds, under the
+    // lock in one go: the items kept stay queued in their order throughout,
+    // so the consumer never finds them gone or takes a later one first. A
+    // freed slot holds a default value, as after a pop. shouldRemove runs
+    // under the lock: it must be short, must not throw and must not use
+    // this queue. The number removed.
+    template <typename Predicate> int32_t RemoveIf(Predicate shouldRemove)
+    {
+        static_assert(std::is_nothrow_invocable_r_v<bool, Predicate&, const T&>,
+                      "the predicate runs under the lock and must not throw");
+        static_assert(std::is_nothrow_move_assignable_v<T>,
+                      "a throwing move would leave the ring half compacted");
+        std::lock_guard<platform::TCriticalSection> guard(QueueLock);
+        int32_t kept = 0;
+        int32_t from = ReadIndex;
+        int32_t to = ReadIndex;
+        for (int32_t i = 0; i < Count; ++i, from = Advance(from)) {
+            if (shouldRemove(static_cast<const T&>(Items[from])))
+                continue;
+            if (to != from)
+                Items[to] = std::move(Items[from]);
+            to = Advance(to);
+            ++kept;
+        }
+        WriteIndex = to;
+        const int32_t removed = Count - kept;
+        for (int32_t i = 0; i < removed; ++i, to = Advance(to))
+            Items[to] = T{};
+        Count = kept;
+        return removed;
     }
 
     bool IsEmpty()

@@ -56,27 +56,21 @@ bool TThreadLoginCheck::Check(const std::string& userName, std::string_view pass
 
 int TThreadLoginCheck::DropUnawaited()
 {
-    // The queue is taken out whole and what is still awaited goes back in
-    // its order; the thread may take the oldest meanwhile, or find the
-    // queue empty for a moment.
-    std::vector<TRequest> kept;
-    int dropped = 0;
-    while (!Requests.IsEmpty()) {
-        TRequest request = Requests.Pop();
-        if (request.Id == 0)
-            continue;
-        if (request.Awaited && !request.Awaited->load()) {
-            Answers.erase(request.Id);
-            ++dropped;
-            continue;
-        }
-        kept.push_back(std::move(request));
-    }
-    for (const TRequest& request : kept)
-        Requests.Push(request);
-    if (!kept.empty())
-        NewCheckEvent.Set();
-    return dropped;
+    // The checks kept never leave the queue, so the thread takes them in
+    // their order and never finds them gone. Only the main thread adds
+    // checks: the queue holds no more than now, and the list takes every
+    // number without allocating under the queue's lock.
+    std::vector<std::uint64_t> dropped;
+    dropped.reserve(static_cast<std::size_t>(Requests.GetCount()));
+    Requests.RemoveIf([&dropped](const TRequest& request) noexcept {
+        const bool gone = request.Awaited && !request.Awaited->load();
+        if (gone)
+            dropped.push_back(request.Id);
+        return gone;
+    });
+    for (const std::uint64_t id : dropped)
+        Answers.erase(id);
+    return static_cast<int>(dropped.size());
 }
 
 void TThreadLoginCheck::Execute()
@@ -88,7 +82,7 @@ void TThreadLoginCheck::Execute()
             return;
         while (!StopEvent.IsSet() && !Requests.IsEmpty()) {
             TRequest request = Requests.Pop();
-            // Emptied meanwhile by the main thread's drop.
+            // Taken out by the main thread's drop since the test.
             if (request.Id == 0)
                 continue;
             platform::LPARAM result = kSkipped;

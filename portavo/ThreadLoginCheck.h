@@ -50,8 +50,8 @@ class TThreadLoginCheck : public platform::TThread
     bool Check(const std::string& userName, std::string_view password, TAwaited awaited,
                TAnswer answer);
     // Main thread: drops the waiting checks that nobody awaits any more,
-    // which frees their places; their answers are never called. The number
-    // dropped.
+    // which frees their places; their answers are never called. The others
+    // stay queued in their order meanwhile. The number dropped.
     int DropUnawaited();
 
   protected:
@@ -66,6 +66,10 @@ class TThreadLoginCheck : public platform::TThread
         TRequest() = default;
         TRequest(const TRequest&) = default;
         TRequest& operator=(const TRequest&) = default;
+        // The queue moves the checks it keeps when it drops others; the
+        // slot moved from is cleared by the queue.
+        TRequest(TRequest&&) = default;
+        TRequest& operator=(TRequest&&) = default;
         ~TRequest() { WipePassword(); }
 
         std::string_view PasswordText() const { return {Password.data(), PasswordSize}; }

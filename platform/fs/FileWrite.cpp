@@ -110,14 +110,20 @@ namespace {
 class TLockedFolder
 {
   public:
-    // A folder that cannot be opened cannot be made durable either: the
-    // replacement fails before it has touched anything.
+    // A folder that cannot be opened cannot be made durable either, and one
+    // that cannot be locked would let two replacements cross: either way
+    // the replacement fails before it has touched anything.
     explicit TLockedFolder(const std::string& path)
         : name_(FolderOf(path)), fd_(::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (fd_ < 0)
             ThrowFileError("Cannot write folder \"" + name_ + "\"", errno);
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd_);
+            ThrowFileError("Cannot lock folder \"" + name_ + "\"", error);
         }
     }
     ~TLockedFolder() { ::close(fd_); }

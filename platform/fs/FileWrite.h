@@ -32,7 +32,8 @@ void SyncFile(const std::string& path);
 // the folder is synced for a crash of the system. Replacements in one folder
 // take turns under the folder's exclusive lock (flock), so a program that
 // holds the folder's lock (a backup, a test) holds them off until it lets
-// go. A folder that cannot be opened or synced fails the replacement.
+// go. A folder that cannot be opened, locked or synced fails the
+// replacement.
 void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode,
                     const std::function<void()>& replaced = {});
 

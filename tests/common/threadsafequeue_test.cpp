@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,6 +105,104 @@ TEST(ThreadSafeQueue, ATakenItemLeavesNoCopyInItsSlot)
     // The slot of a taken item holds the default value, ready for the next.
     ASSERT_TRUE(queue.Push(nullptr));
     EXPECT_EQ(queue.Pop(), nullptr);
+}
+
+TEST(ThreadSafeQueue, RemoveIfTakesOutTheMatchesAndKeepsTheRestInOrder)
+{
+    struct Case
+    {
+        const char* Name;
+        int Popped; // before the pushes, to place the ring's start
+        std::vector<int> Removed;
+    };
+    // A queue of capacity 5 holding 1 to 5; with three popped first, the
+    // items run across the wrap point.
+    const Case cases[] = {
+        {"none", 0, {}},
+        {"all", 0, {1, 2, 3, 4, 5}},
+        {"first", 0, {1}},
+        {"last", 0, {5}},
+        {"every other", 0, {1, 3, 5}},
+        {"wrapped, none", 3, {}},
+        {"wrapped, middle", 3, {2, 3, 4}},
+        {"wrapped, all", 3, {1, 2, 3, 4, 5}},
+        {"wrapped, ends", 3, {1, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TThreadSafeQueue<int> queue(5);
+        for (int i = 0; i < c.Popped; ++i) {
+            queue.Push(0);
+            queue.Pop();
+        }
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_TRUE(queue.Push(i));
+        const auto removed = [&c](const int& value) noexcept {
+            return std::find(c.Removed.begin(), c.Removed.end(), value) != c.Removed.end();
+        };
+        EXPECT_EQ(queue.RemoveIf(removed), static_cast<int32_t>(c.Removed.size()));
+        std::vector<int> expected;
+        for (int i = 1; i <= 5; ++i)
+            if (!removed(i))
+                expected.push_back(i);
+        EXPECT_EQ(queue.GetCount(), static_cast<int32_t>(expected.size()));
+        // Pushes go on behind the kept items, up to the capacity and no
+        // further.
+        int next = 10;
+        while (queue.Push(next))
+            expected.push_back(next++);
+        EXPECT_EQ(queue.GetCount(), 5);
+        EXPECT_EQ(Drain(queue), expected);
+    }
+}
+
+TEST(ThreadSafeQueue, RemoveIfLeavesNoCopyOfAnItemInItsSlot)
+{
+    TThreadSafeQueue<std::shared_ptr<int>> queue(4);
+    std::vector<std::shared_ptr<int>> items;
+    for (int i = 0; i < 4; ++i) {
+        items.push_back(std::make_shared<int>(i));
+        queue.Push(items.back());
+    }
+    // The removed ones and the slots the kept one moved out of hold none.
+    EXPECT_EQ(queue.RemoveIf([](const std::shared_ptr<int>& item) noexcept { return *item != 3; }),
+              3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(items[i].use_count(), 1) << i;
+    EXPECT_EQ(items[3].use_count(), 2);
+    EXPECT_EQ(*queue.Pop(), 3);
+    EXPECT_EQ(items[3].use_count(), 1);
+}
+
+TEST(ThreadSafeQueue, RemovalsBesideTheConsumerKeepTheRestInOrder)
+{
+    // The consumer pops while the producer removes every third item, a
+    // part in each round: what is kept comes out once, in order, none
+    // lost. The last item is kept, so no removal empties the queue between
+    // the consumer's test and its pop.
+    constexpr int kItems = 20000;
+    TThreadSafeQueue<int> queue(kItems);
+    for (int i = 0; i < kItems; ++i)
+        ASSERT_TRUE(queue.Push(i));
+    std::atomic<bool> removing{true};
+    std::vector<int> received;
+    std::thread consumer([&] {
+        while (!queue.IsEmpty() || removing.load())
+            if (!queue.IsEmpty())
+                received.push_back(queue.Pop());
+    });
+    for (int round = 0; round < 200; ++round)
+        queue.RemoveIf(
+            [round](const int& value) noexcept { return value % 3 == 0 && value % 200 == round; });
+    removing.store(false);
+    consumer.join();
+    EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+    EXPECT_EQ(std::adjacent_find(received.begin(), received.end()), received.end());
+    std::vector<int> missing;
+    for (int i = 0; i < kItems; ++i)
+        if (i % 3 != 0 && !std::binary_search(received.begin(), received.end(), i))
+            missing.push_back(i);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " kept items never came out";
 }
 
 TEST(ThreadSafeQueue, ProducersAndOneConsumerLoseNothing)

@@ -1,5 +1,6 @@
 // Whole-file writes that report every failure: a full device, a path that
-// cannot be made, and what a failed append leaves.
+// cannot be made, a folder that cannot be locked, and what a failed append
+// leaves.
 #include "platform/fs/FileError.h"
 #include "platform/fs/FileWrite.h"
 #include "tests/support/FileText.h"
@@ -8,14 +9,53 @@
 
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using platform::EFileError;
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kThisArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kThisArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kThisArch = 0;
+#endif
+
+// From here on the kernel answers every flock of the calling thread, and of
+// no other, with error. False where the kernel takes no such filter.
+bool RefuseFlockOnThisThread(int error)
+{
+    if (kThisArch == 0)
+        return false;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kThisArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 class FileWrite : public ::testing::Test
 {
@@ -97,6 +137,40 @@ TEST_F(FileWrite, AReplacementWhoseFolderCannotBeMadeDurableIsReported)
         GTEST_SKIP() << "the folder stays readable for this user";
     EXPECT_THROW(platform::ReplaceDurably(Path("blind/a.txt"), "x", 0600), EFileError);
     ::chmod(Path("blind").c_str(), 0700);
+}
+
+TEST_F(FileWrite, AReplacementInAFolderThatCannotBeLockedIsReportedAndNotMade)
+{
+    const std::string path = Path("a.txt");
+    platform::ReplaceDurably(path, "old\r\n", 0600);
+    bool filtered = false;
+    bool replaced = false;
+    int code = 0;
+    std::string message;
+    // On a thread of its own, which the filter ends with; the folder's
+    // lock fails as on a network share mounted without its lock service.
+    std::thread([&] {
+        filtered = RefuseFlockOnThisThread(ENOLCK);
+        if (!filtered)
+            return;
+        try {
+            platform::ReplaceDurably(path, "new\r\n", 0600, [&replaced] { replaced = true; });
+        } catch (const EFileError& error) {
+            code = error.Code();
+            message = error.what();
+        }
+    }).join();
+    if (!filtered)
+        GTEST_SKIP() << "the kernel takes no system call filter here";
+    EXPECT_EQ(code, ENOLCK) << message;
+    EXPECT_NE(message.find("lock"), std::string::npos) << message;
+    EXPECT_NE(message.find(Folder.path().toStdString()), std::string::npos) << message;
+    // Not carried out unlocked: the old contents stay, alone.
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(ReadWholeFile(path), "old\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.path().toStdString()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(FileWrite, AnOverwriteOfTheStartKeepsTheRest)

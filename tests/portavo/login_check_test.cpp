@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -130,6 +131,35 @@ TEST(LoginCheckTest, AFullQueueHeldByChecksNobodyAwaitsMakesRoomWhenTheyAreDropp
     ASSERT_TRUE(check.Check("cassa", "segreto", nullptr, [&](bool ok) { accepted = ok; }));
     ASSERT_TRUE(WaitFor([&] { return accepted; }, 120000));
     EXPECT_LE(answeredGone, 3);
+}
+
+TEST(LoginCheckTest, ChecksDroppedWhileTheThreadTakesOthersLeaveTheRestInOrder)
+{
+    // Checks that cost next to nothing, so that the thread takes one after
+    // the other while the main thread drops those given up: the checks
+    // kept stay where they were, and the thread takes them in their order.
+    TThreadLoginCheck check(NamedUser(1));
+    constexpr int kChecks = 600;
+    std::vector<std::shared_ptr<std::atomic<bool>>> awaited;
+    std::vector<int> answered;
+    for (int i = 0; i < kChecks; ++i) {
+        awaited.push_back(std::make_shared<std::atomic<bool>>(true));
+        ASSERT_TRUE(check.Check("cassa", "segreto", awaited.back(),
+                                [&answered, i](bool) { answered.push_back(i); }));
+    }
+    // Every odd one is given up, the last first, each followed by a drop.
+    for (int i = kChecks - 1; i > 0; i -= 2) {
+        awaited[i]->store(false);
+        check.DropUnawaited();
+    }
+    auto awaitedAnswered = [&answered] {
+        return std::count_if(answered.begin(), answered.end(), [](int i) { return i % 2 == 0; });
+    };
+    ASSERT_TRUE(WaitFor([&] { return awaitedAnswered() == kChecks / 2; }));
+    // A given-up check that the thread had taken before its drop may have
+    // been answered too, in its place.
+    EXPECT_TRUE(std::is_sorted(answered.begin(), answered.end()));
+    EXPECT_EQ(std::adjacent_find(answered.begin(), answered.end()), answered.end());
 }
 
 TEST(LoginCheckTest, StoppedWithChecksWaitingItAnswersNoneOfThemAfterwards)
