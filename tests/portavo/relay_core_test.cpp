@@ -109,7 +109,7 @@ TEST(ReceivedFileTest, AFileOnDiskIsReadIntoTheSameExecutesForTheCountAndTheDeli
     std::string text;
     for (int i = 0; text.size() < 200 * 1024; ++i)
         text += "PLU," + std::to_string(i) + ",1,1,1\r\n" + (i % 7 == 0 ? "\r\n  \r\n" : "");
-    text += std::string("CASH\0NOT\r\n", 12);
+    text += std::string("CASH\0NOT\r\n", 10);
     std::ofstream(path, std::ios::binary) << text;
     const L expected = ReceivedFile::BracketedLines(text);
     L read;
