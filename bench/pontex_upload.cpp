@@ -117,8 +117,9 @@ int main(int argc, char** argv)
         }
         relay.push_back(Micros(start, stored));
         // Until the upload has ended whole (QUIT, the kept lines written).
-        WaitFor([&] { return form.ReceivedLines.empty() && !FtpClientConnected(*form.FtpClient); },
-                30000);
+        WaitFor(
+            [&] { return form.ReceivedLines().empty() && !FtpClientConnected(*form.FtpClient); },
+            30000);
 
         // The bare client upload of the same bytes.
         const int bareBefore = storedCount;

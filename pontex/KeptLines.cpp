@@ -19,25 +19,35 @@ std::string TKeptLines::DefaultPath()
     return platform::RegistryHome() + "/Pontex.lines";
 }
 
-std::vector<std::string> TKeptLines::Load()
+std::size_t TKeptLines::BytesOf(const std::vector<std::string>& lines)
 {
-    conversations_.clear();
+    std::size_t bytes = 0;
+    for (const std::string& line : lines)
+        bytes += line.size() + 2;
+    return bytes;
+}
+
+const std::vector<std::string>& TKeptLines::Load()
+{
+    toSend_.clear();
     open_.clear();
-    failed_.clear();
+    waitingBytes_ = 0;
+    endsToSync_ = false;
     platform::RemoveReplacementLeftovers(path_);
     std::string bytes;
     if (!platform::ReadFileIfExists(path_, bytes))
-        return {};
+        return toSend_;
     TKeptFile file = ReadKeptFile(bytes);
-    conversations_.assign(file.Lines.size(), 0);
-    // The sound form holds the kept records only, so it is shorter unless
-    // the file is already in it. Written in it, the file names no
-    // conversation, so the numbers of this run meet none of an earlier one.
+    // The sound form holds the kept records only, in the order they go up,
+    // so it differs unless the file is already in it. Written in it, the
+    // file names no conversation, so the numbers of this run meet none of an
+    // earlier one.
     const std::string sound = UploadFileBytes(file.Lines, file.Lines.size());
-    if (sound.size() != bytes.size())
+    if (sound != bytes)
         platform::ReplaceDurably(path_, sound, kPrivate);
-    endsToSync_ = false;
-    return std::move(file.Lines);
+    toSend_ = std::move(file.Lines);
+    waitingBytes_ = BytesOf(toSend_);
+    return toSend_;
 }
 
 void TKeptLines::Append(TConversation conversation, const std::vector<std::string>& lines)
@@ -46,22 +56,23 @@ void TKeptLines::Append(TConversation conversation, const std::vector<std::strin
         return;
     auto open = open_.find(conversation);
     if (open == open_.end())
-        open = open_.emplace(conversation, TOpen{++lastNumber_, false}).first;
-    const std::uint64_t number = open->second.Number;
-    platform::AppendDurably(path_, KeptBlockBytes(number, lines), kPrivate);
+        open = open_.emplace(conversation, TOpen{++lastNumber_, false, {}}).first;
+    platform::AppendDurably(path_, KeptBlockBytes(open->second.Number, lines), kPrivate);
     endsToSync_ = false;
-    conversations_.insert(conversations_.end(), lines.size(), number);
+    open->second.Lines.insert(open->second.Lines.end(), lines.begin(), lines.end());
+    waitingBytes_ += BytesOf(lines);
 }
 
 void TKeptLines::Fail(TConversation conversation)
 {
     auto open = open_.find(conversation);
     if (open == open_.end())
-        open = open_.emplace(conversation, TOpen{++lastNumber_, false}).first;
+        open = open_.emplace(conversation, TOpen{++lastNumber_, false, {}}).first;
     open->second.Failed = true;
-    if (std::find(conversations_.begin(), conversations_.end(), open->second.Number) !=
-        conversations_.end())
-        failed_.insert(open->second.Number);
+    // Its lines stay in the file without an end, which a start drops, until
+    // a rewrite leaves them out.
+    waitingBytes_ -= BytesOf(open->second.Lines);
+    open->second.Lines.clear();
 }
 
 bool TKeptLines::Failed(TConversation conversation) const
@@ -75,23 +86,21 @@ bool TKeptLines::End(TConversation conversation)
     const auto open = open_.find(conversation);
     if (open == open_.end())
         return true;
-    const TOpen state = open->second;
-    open_.erase(open);
-    if (state.Failed)
+    if (open->second.Failed) {
+        open_.erase(open);
         return false;
-    // Lines that an upload took already need no end.
-    if (std::find(conversations_.begin(), conversations_.end(), state.Number) ==
-        conversations_.end())
-        return true;
+    }
     try {
-        platform::AppendWhole(path_, ConversationEndBytes(state.Number), kPrivate);
+        platform::AppendWhole(path_, ConversationEndBytes(open->second.Number), kPrivate);
     } catch (...) {
-        failed_.insert(state.Number);
+        waitingBytes_ -= BytesOf(open->second.Lines);
+        open_.erase(open);
         throw;
     }
-    for (std::uint64_t& of : conversations_)
-        if (of == state.Number)
-            of = 0;
+    std::vector<std::string>& lines = open->second.Lines;
+    toSend_.insert(toSend_.end(), std::make_move_iterator(lines.begin()),
+                   std::make_move_iterator(lines.end()));
+    open_.erase(open);
     endsToSync_ = true;
     return true;
 }
@@ -104,45 +113,47 @@ void TKeptLines::Sync()
     endsToSync_ = false;
 }
 
-bool TKeptLines::Sendable(std::size_t index) const
+std::string TKeptLines::FileBytesAfter(std::size_t dropped) const
 {
-    const std::uint64_t of = index < conversations_.size() ? conversations_[index] : 0;
-    return of == 0 || failed_.count(of) == 0;
+    std::string bytes;
+    for (std::size_t i = dropped; i < toSend_.size(); ++i) {
+        bytes += toSend_[i];
+        bytes += "\r\n";
+    }
+    // The open conversations in the order of their numbers, so that the
+    // file reads the same whatever the order of the table.
+    std::vector<const TOpen*> open;
+    for (const auto& [conversation, state] : open_)
+        if (!state.Lines.empty())
+            open.push_back(&state);
+    std::sort(open.begin(), open.end(),
+              [](const TOpen* a, const TOpen* b) { return a->Number < b->Number; });
+    for (const TOpen* state : open)
+        bytes += KeptBlockBytes(state->Number, state->Lines);
+    return bytes;
 }
 
-void TKeptLines::Replace(const std::vector<std::string>& lines,
-                         const std::function<void()>& replaced)
+std::string TKeptLines::Drop(std::size_t count, const std::function<void()>& ready)
 {
-    if (lines.size() > conversations_.size())
+    if (count > toSend_.size())
         throw std::logic_error("more lines than were kept");
-    std::vector<std::uint64_t> kept(
-        conversations_.end() - static_cast<std::ptrdiff_t>(lines.size()), conversations_.end());
-    // Once the new file is in place it is what a restart reads, even when
-    // the folder then fails to sync: the kept state follows it, and the
-    // failure still goes to the caller.
+    // The state follows the file from the moment the new one is in place.
+    const auto adopt = [this, count] {
+        for (std::size_t i = 0; i < count; ++i)
+            waitingBytes_ -= toSend_[i].size() + 2;
+        toSend_.erase(toSend_.begin(), toSend_.begin() + static_cast<std::ptrdiff_t>(count));
+        endsToSync_ = false;
+    };
     bool inPlace = false;
     try {
-        platform::ReplaceDurably(path_, KeptFileBytes(lines, kept), kPrivate, [&] {
+        platform::ReplaceDurably(path_, FileBytesAfter(count), kPrivate, ready, [&] {
             inPlace = true;
-            if (replaced)
-                replaced();
+            adopt();
         });
-    } catch (...) {
-        if (inPlace)
-            Adopt(std::move(kept));
-        throw;
+    } catch (const std::exception& error) {
+        if (!inPlace)
+            throw;
+        return error.what();
     }
-    Adopt(std::move(kept));
-}
-
-void TKeptLines::Adopt(std::vector<std::uint64_t> kept)
-{
-    conversations_ = std::move(kept);
-    endsToSync_ = false;
-    for (auto it = failed_.begin(); it != failed_.end();) {
-        if (std::find(conversations_.begin(), conversations_.end(), *it) == conversations_.end())
-            it = failed_.erase(it);
-        else
-            ++it;
-    }
+    return std::string();
 }

@@ -4,17 +4,19 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 // The lines acknowledged to DDE clients and not uploaded yet, kept in a file
 // beside the settings (mode 0600), so that neither a restart nor a crash
-// drops a receipt that a client was told is taken. The file also says which
-// conversation each line came from and whether that conversation has ended
-// (KeptLinesFile.h): a start drops the lines of conversations that had not,
-// since their clients saw them fail and send those receipts again. Every
-// function that writes throws platform::EFileError when the file cannot be
-// read or written.
+// drops a receipt that a client was told is taken. The lines of a
+// conversation wait until it has ended; then they join the lines to send,
+// together and after those of the conversations that ended before it, so
+// that a receipt goes up whole and on its own, whatever other conversations
+// send meanwhile. The file also says which conversation each line came from
+// and whether that conversation has ended (KeptLinesFile.h): a start drops
+// the lines of conversations that had not, since their clients saw them
+// fail and send those receipts again. Every function that writes throws
+// platform::EFileError when the file cannot be read or written.
 class TKeptLines
 {
   public:
@@ -27,14 +29,14 @@ class TKeptLines
     static std::string DefaultPath();
     const std::string& Path() const { return path_; }
 
-    // The kept lines of the conversations that had ended, none when there is
-    // no file. The file is written back in sound form, so that neither an
-    // append cut short by a crash nor a dropped line can glue its bytes to
-    // the next one; temporary files of rewrites that a death cut short are
-    // removed.
-    std::vector<std::string> Load();
-    // Adds the lines of one execute of a conversation after those kept; they
-    // are on the disk when it returns. The conversation has its number
+    // Takes the kept lines of the conversations that had ended as the first
+    // to send, none when there is no file; returns them. The file is written
+    // back in sound form, so that neither an append cut short by a crash
+    // nor a dropped line can glue its bytes to the next one; temporary files
+    // of rewrites that a death cut short are removed.
+    const std::vector<std::string>& Load();
+    // Adds the lines of one execute of a conversation after those it kept;
+    // they are on the disk when it returns. The conversation has its number
     // before the first write, so that no other takes up what a failed one
     // may have left in the file.
     void Append(TConversation conversation, const std::vector<std::string>& lines);
@@ -46,38 +48,45 @@ class TKeptLines
     // The conversation has ended. True when its lines go up, also after a
     // restart: its end is written at once, without waiting for the disk (it
     // outlives the program, and a crash of the system once Sync or a later
-    // durable write has followed). False for a conversation given up. An
-    // end that cannot be written gives the conversation up and throws.
+    // durable write has followed), and its lines join those to send. False
+    // for a conversation given up. An end that cannot be written gives the
+    // conversation up and throws.
     bool End(TConversation conversation);
     // The ends written since the last durable write are on the disk.
     void Sync();
-    // Whether the kept line at index (oldest first) may go up: false for
-    // the lines of a conversation given up.
-    bool Sendable(std::size_t index) const;
-    bool AnyFailed() const { return !failed_.empty(); }
-    // After an upload: the kept lines are these, the newest of those kept
-    // (the oldest went up). replaced runs as soon as the new file has taken
-    // the old one's place, before the folder is synced; a failure after it
-    // (the folder not synced) still throws, with the kept state already
-    // that of the new file.
-    void Replace(const std::vector<std::string>& lines, const std::function<void()>& replaced = {});
+
+    // The lines of the next upload: those of the conversations that have
+    // ended, each conversation's together and in their order, conversations
+    // in the order they ended.
+    const std::vector<std::string>& ToSend() const { return toSend_; }
+    // The bytes of every line kept, in the upload file's form.
+    std::size_t WaitingBytes() const { return waitingBytes_; }
+    // After an upload of the first count lines to send: they are kept no
+    // more. ready runs once the new file is written and on the disk, just
+    // before it takes the old one's place. Throws while the old file stays
+    // (the lines are still kept then, even when ready has run). Once the new
+    // file has taken the old one's place it is what a restart reads, so the
+    // lines are gone even when the folder then fails to sync: that failure
+    // is returned as its text ("" when none).
+    std::string Drop(std::size_t count, const std::function<void()>& ready);
 
   private:
-    void Adopt(std::vector<std::uint64_t> kept);
     struct TOpen
     {
         std::uint64_t Number = 0;
         bool Failed = false;
+        std::vector<std::string> Lines;
     };
+    // The file after a drop: the lines still to send, then the lines of
+    // each open conversation under its number.
+    std::string FileBytesAfter(std::size_t dropped) const;
+    static std::size_t BytesOf(const std::vector<std::string>& lines);
 
     std::string path_;
-    // For each kept line, oldest first: the number of its conversation while
-    // that one is open or was given up, else 0.
-    std::vector<std::uint64_t> conversations_;
+    std::vector<std::string> toSend_;
     // The open conversations that kept a line or were given up.
     std::unordered_map<TConversation, TOpen> open_;
-    // The numbers of the conversations given up whose lines are still kept.
-    std::unordered_set<std::uint64_t> failed_;
     std::uint64_t lastNumber_ = 0;
+    std::size_t waitingBytes_ = 0;
     bool endsToSync_ = false;
 };

@@ -1,7 +1,7 @@
 #include "pontex/KeptLinesFile.h"
 
-#include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -52,35 +52,10 @@ std::string ConversationEndBytes(std::uint64_t conversation)
     return std::string(1, kMark) + kEndMark + std::to_string(conversation) + std::string(kLineEnd);
 }
 
-std::string KeptFileBytes(const std::vector<std::string>& lines,
-                          const std::vector<std::uint64_t>& conversations)
-{
-    std::size_t size = 0;
-    for (const std::string& line : lines)
-        size += line.size() + kLineEnd.size();
-    std::string bytes;
-    bytes.reserve(size);
-    std::uint64_t current = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::uint64_t conversation = i < conversations.size() ? conversations[i] : 0;
-        if (conversation != current) {
-            AppendHeader(bytes, conversation);
-            current = conversation;
-        }
-        bytes += lines[i];
-        bytes += kLineEnd;
-    }
-    return bytes;
-}
-
 TKeptFile ReadKeptFile(std::string_view bytes)
 {
-    struct Line
-    {
-        std::string_view Text;
-        std::uint64_t Conversation;
-    };
-    std::vector<Line> lines;
+    // The lines of each conversation not seen ending yet, oldest first.
+    std::unordered_map<std::uint64_t, std::vector<std::string_view>> open;
     std::unordered_set<std::uint64_t> ended;
     TKeptFile file;
     std::uint64_t current = 0;
@@ -92,7 +67,10 @@ TKeptFile ReadKeptFile(std::string_view bytes)
         const std::string_view record = bytes.substr(start, end - start);
         start = end + kLineEnd.size();
         if (record.empty() || record[0] != kMark) {
-            lines.push_back({record, current});
+            if (current == 0 || ended.count(current) != 0)
+                file.Lines.emplace_back(record);
+            else
+                open[current].push_back(record);
             continue;
         }
         std::string_view rest = record.substr(1);
@@ -108,13 +86,16 @@ TKeptFile ReadKeptFile(std::string_view bytes)
             current = 0;
             continue;
         }
-        if (endRecord)
-            ended.insert(*number);
-        else
+        if (!endRecord) {
             current = *number;
+            continue;
+        }
+        ended.insert(*number);
+        const auto lines = open.find(*number);
+        if (lines == open.end())
+            continue;
+        file.Lines.insert(file.Lines.end(), lines->second.begin(), lines->second.end());
+        open.erase(lines);
     }
-    for (const Line& line : lines)
-        if (line.Conversation == 0 || ended.count(line.Conversation) != 0)
-            file.Lines.emplace_back(line.Text);
     return file;
 }

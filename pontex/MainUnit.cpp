@@ -72,9 +72,7 @@ TMainForm::TMainForm(QWidget* owner, TPontexFiles files)
         WriteMissingPontexSettings(*Registry);
         // 4. The lines that an earlier run was told and did not upload come
         // before any newer one.
-        ReceivedLines = keptLines_.Load();
-        for (const std::string& line : ReceivedLines)
-            waitingBytes_ += line.size() + 2;
+        keptLines_.Load();
     } catch (...) {
         if (MainForm == this)
             MainForm = nullptr;
@@ -89,7 +87,6 @@ TMainForm::~TMainForm()
     Registry.reset();
     // The lines not uploaded stay in the file of kept lines for the next
     // start.
-    ReceivedLines.clear();
     if (MainForm == this)
         MainForm = nullptr;
     FtpClient.reset();

@@ -26,6 +26,8 @@ class TRxTrayIcon;
 // Portavo's main windows bear the same names, and the tests link them all.
 namespace pontex {
 
+class TUploadCloseGuard;
+
 // Where Pontex keeps its files: the working file of the uploads in the
 // working folder ("" for the current directory), and the file of the lines
 // not uploaded yet.
@@ -88,8 +90,11 @@ class TMainForm : public QWidget
     void ScheduleUpload();
     // One upload, or, while one runs, one more after it.
     void UploadAtDisconnect();
-    // The upload of every line received so far.
+    // The upload of the receipts that have ended.
     void Upload();
+    // The lines of the next upload: those of the conversations that have
+    // ended, each conversation's together, in the order they ended.
+    const std::vector<std::string>& ReceivedLines() const { return keptLines_.ToSend(); }
 
     // The working file of the uploads (the test dialog has its own).
     std::string WorkingFile() const;
@@ -98,7 +103,6 @@ class TMainForm : public QWidget
 
     // Members besides the controls, in the window's order.
     std::unique_ptr<platform::TRegistry> Registry;
-    std::vector<std::string> ReceivedLines;
     uint32_t DdeInstance = 0;
     std::string DdeNameAtStart;
     std::string FtpHostAtStart;
@@ -145,12 +149,18 @@ class TMainForm : public QWidget
     void UnregisterDdeService();
     // The save rule of one edit and its registry value.
     void SaveEdit(QLineEdit* edit, const char* value);
+    // Step 5 of the upload: the first count lines to send into the working
+    // file; false, after the box, when it could not be written whole.
+    bool WriteWorkingFile(const std::string& workingFile, std::size_t count);
+    // Step 9: the uploaded lines leave the file of kept lines, the control
+    // connection told to end in order once its new form is on the disk; a
+    // drop that fails resets the connection instead.
+    void DropUploadedLines(std::size_t count, TUploadCloseGuard& close);
     void ShowUploadError(const std::string& message);
     void ShowKeptLinesError(const std::string& message);
 
     TPontexFiles files_;
     TKeptLines keptLines_;
-    std::size_t waitingBytes_ = 0;
     bool uploadRunning_ = false;
     bool uploadWanted_ = false;
     bool uploadScheduled_ = false;

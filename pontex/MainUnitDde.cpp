@@ -11,6 +11,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TerminationSignals.h"
 #include "pontex/ReceivedLines.h"
+#include "pontex/UploadCloseGuard.h"
 #include "pontex/UploadTexts.h"
 #include "pontex/ftp/FtpClient.h"
 
@@ -50,16 +51,25 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/, platform::H
     case platform::XTYP_CONNECT:
         return 1;
     case platform::XTYP_EXECUTE: {
-        char buffer[kMaxExecuteBytes];
-        const uint32_t size = platform::DdeGetData(data, buffer, sizeof buffer, 0);
+        // The whole text, up to the transport's limit: what lies beyond the
+        // bytes read decides whether the execute can be taken.
+        std::string bytes(platform::DdeGetData(data, nullptr, 0, 0), '\0');
+        bytes.resize(
+            platform::DdeGetData(data, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0));
         platform::DdeFreeDataHandle(data);
-        std::vector<std::string> lines;
-        AppendLinesOfExecute(ExecuteText(std::string_view(buffer, size)), lines);
         if (!MainForm)
             return platform::DDE_FNOTPROCESSED;
         const auto of = reinterpret_cast<TKeptLines::TConversation>(conversation);
         if (platform::DdeExecuteRefused(conversation))
             MainForm->FailConversation(of);
+        // Groups that would be lost make the whole receipt not taken: its
+        // client sends it again, in executes that fit.
+        if (!ExecuteTakenWhole(bytes)) {
+            MainForm->FailConversation(of);
+            return platform::DDE_FNOTPROCESSED;
+        }
+        std::vector<std::string> lines;
+        AppendLinesOfExecute(ExecuteText(bytes), lines);
         return MainForm->KeepLines(of, lines);
     }
     case platform::XTYP_DISCONNECT: {
@@ -97,7 +107,7 @@ uint32_t TMainForm::KeepLines(TKeptLines::TConversation conversation,
         bytes += line.size() + 2;
     if (bytes == 0)
         return platform::DDE_FACK;
-    if (waitingBytes_ + bytes > kMaxWaitingBytes)
+    if (keptLines_.WaitingBytes() + bytes > kMaxWaitingBytes)
         return platform::DDE_FBUSY;
     // Written down before they are acknowledged, with their conversation,
     // so that a client is never told that lines are taken which a restart
@@ -109,8 +119,6 @@ uint32_t TMainForm::KeepLines(TKeptLines::TConversation conversation,
         ShowKeptLinesError(error.what());
         return platform::DDE_FNOTPROCESSED;
     }
-    ReceivedLines.insert(ReceivedLines.end(), lines.begin(), lines.end());
-    waitingBytes_ += bytes;
     return platform::DDE_FACK;
 }
 
@@ -189,40 +197,19 @@ void TMainForm::Upload()
     // 2.
     ftp.SetHostName(FtpHostAtStart);
     ftp.SetPort(FtpPortAtStart);
-    // Until the uploaded lines are gone from the file of kept lines, a close
-    // of the control connection (the one the system makes when the program
-    // dies included) resets it: the server then drops the file, and a
-    // restart sends the lines once. From then on, or once the upload has
-    // failed, it ends in order.
-    ftp.SetControlResetOnClose(true);
-    const auto endInOrder = [&ftp] { ftp.SetControlResetOnClose(false); };
+    TUploadCloseGuard close(ftp);
     // 3, 4. Judged by the login's own outcome. The lines stay; a
     // connection still open is closed by the next upload's first step.
     if (!ftp.Connect() || !ftp.ErrorMessage().empty()) {
-        endInOrder();
+        close.UploadFailed();
         ShowUploadError(ftp.ErrorMessage());
         return;
     }
-    // 5. Lines that arrive from here on wait for the next upload; those of
-    // conversations given up never go.
-    const std::size_t written = ReceivedLines.size();
+    // 5. The receipts that end from here on wait for the next upload.
+    const std::size_t count = keptLines_.ToSend().size();
     const std::string workingFile = WorkingFile();
-    try {
-        if (keptLines_.AnyFailed()) {
-            std::vector<std::string> sendable;
-            for (std::size_t i = 0; i < written; ++i)
-                if (keptLines_.Sendable(i))
-                    sendable.push_back(ReceivedLines[i]);
-            platform::WriteWholeFile(workingFile, UploadFileBytes(sendable, sendable.size()));
-        } else {
-            platform::WriteWholeFile(workingFile, UploadFileBytes(ReceivedLines, written));
-        }
-    } catch (const std::exception& error) {
-        // Nothing is sent from a file that could not be written whole; the
-        // lines stay and the connection opened for them is closed.
-        platform::DeleteFile(workingFile);
-        endInOrder();
-        ShowUploadError(WorkingFileErrorText(workingFile, error));
+    if (!WriteWorkingFile(workingFile, count)) {
+        close.UploadFailed();
         if (ftp.Connected())
             ftp.Quit();
         return;
@@ -233,54 +220,60 @@ void TMainForm::Upload()
     // twice.
     const bool uploaded = ftp.Put() && ftp.ErrorMessage().empty();
     if (!uploaded) {
-        endInOrder();
+        close.UploadFailed();
         ShowUploadError(ftp.ErrorMessage());
     }
     // 9, before 8. The lines are gone from the file of kept lines before the
     // QUIT tells the server that its 226 was read, so that a death after it
     // cannot send them again; the QUIT's outcome changes nothing for them.
-    bool dropped = false;
-    std::string dropError;
-    if (uploaded) {
-        const std::vector<std::string> left(
-            ReceivedLines.begin() + static_cast<std::ptrdiff_t>(written), ReceivedLines.end());
-        try {
-            // What a restart reads holds them no more: the connection may
-            // end in order from here on.
-            keptLines_.Replace(left, [&] {
-                dropped = true;
-                endInOrder();
-            });
-        } catch (const std::exception& error) {
-            // Past the drop only the folder's sync failed: the lines are
-            // gone all the same and the upload ends in order, the box says
-            // what went wrong.
-            dropError = error.what();
-        }
+    if (uploaded)
+        DropUploadedLines(count, close);
+    // 8. Whether the connection is still up decides only the QUIT (one that
+    // still held the file of lines kept was reset).
+    if (ftp.Connected())
+        ftp.Quit();
+    // 10.
+    platform::DeleteFile(workingFile);
+}
+
+bool TMainForm::WriteWorkingFile(const std::string& workingFile, std::size_t count)
+{
+    try {
+        platform::WriteWholeFile(workingFile, UploadFileBytes(keptLines_.ToSend(), count));
+        return true;
+    } catch (const std::exception& error) {
+        // Nothing is sent from a file that could not be written whole; the
+        // lines stay and the connection opened for them is closed.
+        platform::DeleteFile(workingFile);
+        ShowUploadError(WorkingFileErrorText(workingFile, error));
+        return false;
     }
-    if (dropped) {
-        for (std::size_t i = 0; i < written; ++i)
-            waitingBytes_ -= ReceivedLines[i].size() + 2;
-        ReceivedLines.erase(ReceivedLines.begin(),
-                            ReceivedLines.begin() + static_cast<std::ptrdiff_t>(written));
-    }
-    if (uploaded && !dropped) {
+}
+
+void TMainForm::DropUploadedLines(std::size_t count, TUploadCloseGuard& close)
+{
+    std::string error;
+    try {
+        error = keptLines_.Drop(count, [&close] { close.LinesDropping(); });
+    } catch (const std::exception& failure) {
         // The lines are still kept, and a restart would send them: the
         // server must not keep them either. The reset drops its file, and
         // they go again with the next upload.
-        if (ftp.Connected())
-            ftp.Abort();
+        if (FtpClient->Connected())
+            FtpClient->Abort();
         // Only now: a box waits for its reader, and the server must not
         // take that silence for the sign that its reply was read.
-        ShowKeptLinesError(dropError);
-    } else if (ftp.Connected()) {
-        // 8. Whether the connection is still up decides only the QUIT.
-        ftp.Quit();
+        ShowKeptLinesError(failure.what());
+        return;
     }
-    if (dropped && !dropError.empty())
-        ShowKeptLinesError(dropError);
-    // 10.
-    platform::DeleteFile(workingFile);
+    // Past the drop only the folder's sync failed: the lines are gone all
+    // the same and the upload ends in order; the box says what went wrong,
+    // after the QUIT.
+    if (!error.empty()) {
+        if (FtpClient->Connected())
+            FtpClient->Quit();
+        ShowKeptLinesError(error);
+    }
 }
 
 void TMainForm::ShowUploadError(const std::string& message)

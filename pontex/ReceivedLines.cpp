@@ -2,6 +2,8 @@
 
 #include "pontex/NextDelimitedToken.h"
 
+#include <algorithm>
+
 namespace {
 
 // The bytes skipped after a group's "[": those of the C locale's isspace.
@@ -17,6 +19,15 @@ std::string_view ExecuteText(std::string_view data)
 {
     data = data.substr(0, kMaxExecuteBytes);
     return data.substr(0, data.find('\0'));
+}
+
+bool ExecuteTakenWhole(std::string_view data)
+{
+    const std::string_view text = data.substr(0, data.find('\0'));
+    const std::size_t lastEnd = text.substr(0, kMaxExecuteBytes).rfind(']');
+    const std::string_view rest =
+        lastEnd == std::string_view::npos ? text : text.substr(lastEnd + 1);
+    return std::all_of(rest.begin(), rest.end(), Skipped);
 }
 
 void AppendLinesOfExecute(std::string_view text, std::vector<std::string>& lines)

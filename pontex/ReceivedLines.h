@@ -16,6 +16,12 @@ inline constexpr std::size_t kMaxExecuteBytes = 255;
 // NUL among them.
 std::string_view ExecuteText(std::string_view data);
 
+// Whether the lines of the execute hold all its text does: false when, up to
+// its first NUL, anything but white space (blanks, tabs, line ends) follows the last
+// "]" within its first kMaxExecuteBytes bytes (a group cut there, groups
+// beyond them, a last group without its "]"), which the lines would lose.
+bool ExecuteTakenWhole(std::string_view data);
+
 // Appends to lines one line per bracketed group of the text, in order: the
 // text is cut at every "]" (what follows the last one is dropped); of each
 // piece, what follows its first "[" and the blanks and control characters

@@ -34,6 +34,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -149,8 +151,11 @@ void TMainForm::Shutdown()
     // nothing.
     platform::DeallocateHWnd(PaperEndWindow);
     PaperEndWindow = 0;
-    // 1.
-    UnregisterDdeService();
+    // 1. No new conversation, and no execute taken from here on; the
+    // conversations open now still get their disconnects answered while
+    // the end runs, so that an application is not led to send its receipt
+    // twice (one that ended in [QUIT] above all).
+    EndDdeService();
     // 2. Edits changed since their last save are saved now. An error is
     // shown and the shutdown goes on: the threads must stop whatever happens.
     if (Registry) {
@@ -161,8 +166,7 @@ void TMainForm::Shutdown()
     // 3.
     Registry.reset();
     // 4. What the DDE clients were told was taken goes to the registers
-    // first, while they answer; then each port's destructor stops its
-    // thread, serving the lamp calls that the thread is waiting for.
+    // first, while they take it; then the ports stop.
     HandOverQueuedCommands();
     FiscalPrinterPort = nullptr;
     for (auto& port : Ports)
@@ -174,6 +178,7 @@ void TMainForm::Shutdown()
         ProgramState.MainWindow = nullptr;
     if (MainForm == this)
         MainForm = nullptr;
+    CloseDdeService();
     // 6.
     LedGreenBitmap.reset();
     LedRedBitmap.reset();
@@ -184,18 +189,52 @@ void TMainForm::Shutdown()
     }
 }
 
+void TMainForm::WaitServingEvents(const std::function<bool()>& done, int64_t timeoutMs)
+{
+    // A slice short enough to see a port's progress soon, long enough not
+    // to spin.
+    constexpr int kSliceMs = 20;
+    const auto start = std::chrono::steady_clock::now();
+    while (!done() && (timeoutMs < 0 || std::chrono::steady_clock::now() - start <
+                                            std::chrono::milliseconds(timeoutMs)))
+        platform::ProcessMessagesWait(kSliceMs);
+}
+
 void TMainForm::HandOverQueuedCommands()
 {
-    // Nothing queues any more: the DDE service is gone and the loop has
-    // ended. The port threads answer the polls as ever meanwhile.
-    platform::WaitServingSynchronize(
-        [this] {
+    // Nothing is queued any more: executes are answered busy. The port
+    // threads answer the polls as ever meanwhile; a register that takes
+    // keeps the end going, one that stopped taking ends it, and never
+    // inside a receipt that it is taking.
+    const auto portDone = [this](const TNorvanePort& port) {
+        return port.HandedOver() || port.SilentForMs() >= EndSilenceMs;
+    };
+    WaitServingEvents(
+        [&] {
             for (const auto& port : Ports)
-                if (port && !port->HandedOver())
+                if (port && !portDone(*port))
                     return false;
             return true;
         },
-        EndHandOverMs);
+        -1);
+    for (auto& port : Ports) {
+        if (!port || !port->Started())
+            continue;
+        port->Stop();
+        const std::vector<std::string> left = port->TakeCommandsNotHandedOver();
+        if (left.empty())
+            continue;
+        // Not lost without a word: the commands as the register would have
+        // had them, for whoever sends them again.
+        std::string text = platform::ApplicationTitle() + ": ATTENZIONE: la cassa su COM" +
+                           std::to_string(port->PortNumber()) + " non ha preso " +
+                           std::to_string(left.size()) +
+                           (left.size() == 1 ? " comando:\n" : " comandi:\n");
+        for (const std::string& command : left)
+            text += command + "\n";
+        std::fputs(platform::AnsiToUtf8(text).c_str(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 void TMainForm::RunFormCreated()

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,16 +128,27 @@ class TMainForm : public QWidget, public TMainWindowLink
                                  std::size_t endCount);
     // How long a send in parts waits for a port that takes no command.
     int ProgrammingStallMs = 30000;
-    // How long a normal end waits at most for the registers to take the
-    // commands still queued for them (each port on its own stops waiting
-    // once its register no longer answers).
-    int EndHandOverMs = 10000;
+    // A normal end goes on while the registers take what is queued for
+    // them, and gives a port up once its register has polled no more for
+    // this long; what it did not take is then written to standard error.
+    int EndSilenceMs = 10000;
+    // How long the end, once the registers are done, still waits for the
+    // DDE conversations open when it began to end, so that their
+    // disconnects are answered.
+    int EndConversationsMs = 5000;
 
     // The DDE service's callback: every topic is accepted, every execute is
-    // traced and acknowledged. It reaches the window as MainForm.
+    // traced and answered as ExecuteText says. It reaches the window as
+    // MainForm.
     static uintptr_t DdeCallBack(uint16_t type, uint16_t format, platform::HCONV conversation,
                                  platform::HSZ hsz1, platform::HSZ hsz2, uintptr_t data,
                                  uint32_t data1, uint32_t data2);
+    // The text of one execute (its first bytes, up to a NUL; tooLong: it
+    // went on behind them): its groups interpreted and queued as
+    // QueueExecute says. The answer: DDE_FACK taken, DDE_FBUSY not taken
+    // now (send it again later), 0 never to be taken as it stands (also
+    // a text that went on behind the limit).
+    uint16_t ExecuteText(const char* text, bool tooLong);
     // One bracketed group as an execute of its own: interpreted and queued
     // as QueueExecute says.
     void ExecuteCommand(const char* group);
@@ -144,10 +156,14 @@ class TMainForm : public QWidget, public TMainWindowLink
     // added to the execute's (without a fiscal-printer port: the no-port box).
     void ExecuteCommand(const char* group, TExecuteOutcome& execute);
     // The end of an execute: its commands are queued on the fiscal-printer
-    // port all or none. When the port cannot take them all, none is queued,
-    // the subtotal flag goes back to subtotalBefore and a box says why; then
-    // the reloads and the quit of its groups run, in order.
-    void QueueExecute(const TExecuteOutcome& execute, bool subtotalBefore);
+    // port all or none, and its reloads and quit run, in order, only once
+    // it is taken (DDE_FACK). Not taken, nothing of it runs and the subtotal
+    // flag goes back to subtotalBefore: busy (DDE_FBUSY) while the port's
+    // line does not run, the queue lacks room, a configuration is being
+    // sent or the program ends (one box for a run of them); 0 with a box
+    // for a command no frame carries or a group too long, and without a
+    // fiscal-printer port.
+    uint16_t QueueExecute(const TExecuteOutcome& execute, bool subtotalBefore);
     // The error box of every command for the fiscal printer while no port is
     // chosen for it.
     void ShowNoPrinterPortError();
@@ -172,6 +188,11 @@ class TMainForm : public QWidget, public TMainWindowLink
     std::array<QLabel*, 4> LedImages{};
     uint32_t DdeInstance = 0;
     bool SubtotalPressed = false;
+    // The end has begun: executes are answered busy.
+    bool DdeEnding = false;
+    // The box of a busy answer was shown for the run of them going on.
+    bool LinkDownBoxShown = false;
+    bool NoRoomBoxShown = false;
     bool PaperEndBoxShowing = false;
     // A paper-end message is posted and not handled yet.
     bool PaperEndPosted = false;
@@ -279,11 +300,24 @@ class TMainForm : public QWidget, public TMainWindowLink
     // it also takes down a window whose construction failed half-way.
     void Shutdown();
     void RegisterDdeService();
-    void UnregisterDdeService();
+    // The end's first step: no new conversation is taken, the executes of
+    // those open are answered busy, and their disconnects are still
+    // answered while the end runs.
+    void EndDdeService();
+    // The last step: waits (within EndConversationsMs) for the open
+    // conversations to end, then takes the instance down.
+    void CloseDdeService();
+    void ShowLinkDownBox(const TNorvanePort& port);
     void OpenPorts();
-    // Waits, within EndHandOverMs, until every port has handed its
-    // register what is queued (TNorvanePort::HandedOver).
+    // Waits until every port has handed its register what is queued
+    // (TNorvanePort::HandedOver) or its register has polled no more for
+    // EndSilenceMs, serving the DDE conversations meanwhile; then stops the
+    // ports and writes what each did not hand over to standard error.
     void HandOverQueuedCommands();
+    // Waits until done() or timeoutMs has passed (no limit when negative),
+    // running the loop's events (DDE conversations, synchronised calls)
+    // meanwhile.
+    static void WaitServingEvents(const std::function<bool()>& done, int64_t timeoutMs);
 
     bool shutDown_ = false;
     // Shift was held down in the logo's last double click.

@@ -122,16 +122,27 @@ class TReloadInfoOff
 
 void TMainForm::RegisterDdeService()
 {
-    // The callback reads no more than the first bytes of an execute, so one
-    // longer than the transport holds is still taken and acknowledged.
+    // The callback looks at no more than the first bytes of an execute, so
+    // one longer than the transport holds still reaches it: its text may end
+    // at a NUL within them, and one that goes on is refused there.
     if (!platform::DdeStartService(&DdeInstance, &TMainForm::DdeCallBack,
                                    kDdeFilter | platform::APPCMD_CUTLONGEXECUTES,
                                    platform::QStringToAnsi(EditDDEServiceName->text())))
         ShowDdeRegistrationError();
 }
 
-void TMainForm::UnregisterDdeService()
+void TMainForm::EndDdeService()
 {
+    DdeEnding = true;
+    if (DdeInstance != 0)
+        platform::DdeNameService(DdeInstance, nullptr, nullptr, platform::DNS_UNREGISTER);
+}
+
+void TMainForm::CloseDdeService()
+{
+    if (DdeInstance != 0)
+        WaitServingEvents([this] { return platform::DdeConversationCount(DdeInstance) == 0; },
+                          EndConversationsMs);
     platform::DdeStopService(&DdeInstance);
 }
 
@@ -144,30 +155,49 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
     case platform::XTYP_CONNECT:
         return 1;
     case platform::XTYP_EXECUTE: {
-        // One byte more than is read, so the text always ends in a NUL.
-        char text[kMaxExecuteBytes + 1] = {};
-        platform::DdeGetData(data, text, kMaxExecuteBytes, 0);
-        if (MainForm) {
-            MainForm->DdeTrace.WriteExecute(text);
-            // The scan belongs to this execute alone: a box of one of its
-            // groups runs a nested loop in which another execute may arrive
-            // and run its own scan.
-            TExecuteOutcome execute;
-            const bool subtotalBefore = MainForm->SubtotalPressed;
-            for (std::string_view group : SplitGroups(text)) {
-                TMainForm* form = MainForm;
-                if (!form)
-                    break;
-                form->ExecuteCommand(std::string(group).c_str(), execute);
-            }
-            if (MainForm)
-                MainForm->QueueExecute(execute, subtotalBefore);
-        }
-        return platform::DDE_FACK;
+        // One byte more than is taken, to tell a text that goes on behind
+        // the limit; and one more again, so the text always ends in a NUL.
+        char text[kMaxExecuteBytes + 2] = {};
+        platform::DdeGetData(data, text, kMaxExecuteBytes + 1, 0);
+        const bool tooLong = text[kMaxExecuteBytes] != '\0';
+        text[kMaxExecuteBytes] = '\0';
+        if (!MainForm)
+            return platform::DDE_FBUSY;
+        MainForm->DdeTrace.WriteExecute(text);
+        return MainForm->ExecuteText(text, tooLong);
     }
     default:
         return 0;
     }
+}
+
+uint16_t TMainForm::ExecuteText(const char* text, bool tooLong)
+{
+    // The program is ending: the same execute is taken at the next start.
+    if (DdeEnding)
+        return platform::DDE_FBUSY;
+    // A group cut at the limit would be carried out as another command (a
+    // payment of 12,00 for 12.345), so such a text is refused whole.
+    if (tooLong) {
+        platform::MessageBox(
+            "ERRORE: nessuno dei comandi ricevuti \xE8 stato inviato\n"
+            "al misuratore fiscale.\n\n"
+            "Il testo ricevuto supera i " +
+                std::to_string(kMaxExecuteBytes) + " byte che un comando DDE pu\xF2 contenere.",
+            platform::ApplicationTitle(), platform::MsgIcon::Error, platform::MsgButtons::Ok);
+        return platform::DDE_FNOTPROCESSED;
+    }
+    // The scan belongs to this execute alone: a box of one of its groups
+    // runs a nested loop in which another execute may arrive and run its
+    // own scan.
+    TExecuteOutcome execute;
+    const bool subtotalBefore = SubtotalPressed;
+    for (std::string_view group : SplitGroups(text)) {
+        if (DdeEnding)
+            break;
+        ExecuteCommand(std::string(group).c_str(), execute);
+    }
+    return QueueExecute(execute, subtotalBefore);
 }
 
 void TMainForm::ExecuteCommand(const char* group)
@@ -189,23 +219,58 @@ void TMainForm::ExecuteCommand(const char* group, TExecuteOutcome& execute)
                                      SubtotalPressed));
 }
 
-void TMainForm::QueueExecute(const TExecuteOutcome& execute, bool subtotalBefore)
+uint16_t TMainForm::QueueExecute(const TExecuteOutcome& execute, bool subtotalBefore)
 {
+    // Without a port nothing of the text was read (each group showed the
+    // no-port box), and nothing will be as the settings stand.
     if (!FiscalPrinterPort)
-        return;
+        return platform::DDE_FNOTPROCESSED;
+    // The end may have begun inside a box of one of the groups.
+    if (DdeEnding) {
+        SubtotalPressed = subtotalBefore;
+        return platform::DDE_FBUSY;
+    }
+    TNorvanePort& port = *FiscalPrinterPort;
+    bool refusedForGood = !execute.TooLongGroups.empty();
+    for (const std::string& command : execute.Commands)
+        refusedForGood = refusedForGood || !TNorvanePort::IsCommandText(command);
     // A receipt goes whole or not at all: the register would close one
     // without the lines that found no room, and a quantity prefix without
-    // its line would be taken for the next line.
-    const int freeRoom = FiscalPrinterPort->FreeRoom();
-    const bool queued =
-        execute.TooLongGroups.empty() &&
-        (execute.Commands.empty() || FiscalPrinterPort->QueueCommands(execute.Commands));
-    if (!queued) {
-        // The register got nothing of it, its subtotal included.
+    // its line would be taken for the next line. What is not taken leaves
+    // the register's state as it was, the subtotal included, and nothing of
+    // it runs: the application sends it again, or never.
+    if (refusedForGood) {
         SubtotalPressed = subtotalBefore;
-        platform::MessageBox(RefusedExecuteText(execute, *FiscalPrinterPort, freeRoom),
+        platform::MessageBox(RefusedExecuteText(execute, port, port.FreeRoom()),
                              platform::ApplicationTitle(), platform::MsgIcon::Error,
                              platform::MsgButtons::Ok);
+        return platform::DDE_FNOTPROCESSED;
+    }
+    if (!execute.Commands.empty()) {
+        // Commands queued on a port whose line does not run would never be
+        // sent: the application keeps them until the register is back. One
+        // box says so while it lasts, not one per retry.
+        if (!port.LinkRuns()) {
+            SubtotalPressed = subtotalBefore;
+            if (!LinkDownBoxShown) {
+                LinkDownBoxShown = true;
+                ShowLinkDownBox(port);
+            }
+            return platform::DDE_FBUSY;
+        }
+        LinkDownBoxShown = false;
+        const int freeRoom = port.FreeRoom();
+        if (!port.QueueCommands(execute.Commands)) {
+            SubtotalPressed = subtotalBefore;
+            if (!NoRoomBoxShown) {
+                NoRoomBoxShown = true;
+                platform::MessageBox(RefusedExecuteText(execute, port, freeRoom),
+                                     platform::ApplicationTitle(), platform::MsgIcon::Error,
+                                     platform::MsgButtons::Ok);
+            }
+            return platform::DDE_FBUSY;
+        }
+        NoRoomBoxShown = false;
     }
     for (TGroupAction action : execute.Actions) {
         switch (action) {
@@ -224,6 +289,18 @@ void TMainForm::QueueExecute(const TExecuteOutcome& execute, bool subtotalBefore
             break;
         }
     }
+    return platform::DDE_FACK;
+}
+
+void TMainForm::ShowLinkDownBox(const TNorvanePort& port)
+{
+    platform::MessageBox("ERRORE: la porta seriale COM" + std::to_string(port.PortNumber()) +
+                             " del misuratore fiscale non \xE8 in funzione.\n\n"
+                             "I comandi ricevuti non sono stati accettati: l'applicazione\n"
+                             "pu\xF2 inviarli di nuovo quando la porta sar\xE0 disponibile\n"
+                             "(se non torna da s\xE9, al riavvio del programma).",
+                         platform::ApplicationTitle(), platform::MsgIcon::Error,
+                         platform::MsgButtons::Ok);
 }
 
 void TMainForm::ShowNoPrinterPortError()

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -50,6 +51,13 @@ TNorvaneSettings SettingsFor(int portNumber, bool servePos)
     settings.Kr315dc = ProgramState.EcrModel == TEcrModel::KR315DC;
     settings.PosServer = ProgramState.ThreadServerPos;
     return settings;
+}
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -99,10 +107,7 @@ TNorvanePort::TNorvanePort(bool CreateSuspended, const std::string& PortName, bo
 
 TNorvanePort::~TNorvanePort()
 {
-    if (Started()) {
-        StopAndWait();
-        WaitFor();
-    }
+    Stop();
     hEventRequestToTerminate.reset();
     hComPort.reset();
     Protocol.reset();
@@ -147,16 +152,59 @@ bool TNorvanePort::PushCommand(const char* text, size_t length)
     return true;
 }
 
+void TNorvanePort::Stop()
+{
+    if (Started()) {
+        StopAndWait();
+        WaitFor();
+    }
+}
+
 bool TNorvanePort::HandedOver() const
 {
-    return ThreadStatus() != Running || !RegisterAnswering.load() ||
-           CommandsDelivered.load() == CommandsQueued;
+    return ThreadStatus() != Running || CommandsDelivered.load() == CommandsQueued;
+}
+
+int64_t TNorvanePort::SilentForMs() const
+{
+    const int64_t last = LastPollMs.load();
+    if (last < 0)
+        return std::numeric_limits<int64_t>::max();
+    return SteadyMs() - last;
+}
+
+bool TNorvanePort::LinkRuns() const
+{
+    return ThreadStatus() == Running && !DeviceFailing.load();
+}
+
+std::vector<std::string> TNorvanePort::TakeCommandsNotHandedOver()
+{
+    std::vector<std::string> commands;
+    if (ThreadStatus() == Running)
+        return commands;
+    std::string inFlight;
+    if (Protocol->UnconfirmedCommand(inFlight))
+        commands.push_back(inFlight);
+    while (!CommandQueue->IsEmpty())
+        commands.push_back(FrameData(CommandQueue->Pop()));
+    return commands;
 }
 
 void TNorvanePort::PublishState()
 {
     CommandsDelivered.store(Protocol->CommandsDelivered());
-    RegisterAnswering.store(Protocol->LinkUp());
+    const uint64_t polls = Protocol->PollsAnswered();
+    if (polls != PollsAnswered.load()) {
+        PollsAnswered.store(polls);
+        LastPollMs.store(SteadyMs());
+    }
+}
+
+void TNorvanePort::SetInFailureRun(bool failing)
+{
+    InFailureRun = failing;
+    DeviceFailing.store(failing);
 }
 
 int TNorvanePort::FreeRoom()
@@ -207,7 +255,7 @@ void TNorvanePort::Execute()
         if (result == 1)
             break;
         if (result == platform::kWaitTimeout) {
-            InFailureRun = false;
+            SetInFailureRun(false);
             const bool wasUp = Protocol->OnSilence();
             PublishState();
             if (wasUp)
@@ -224,7 +272,7 @@ void TNorvanePort::Execute()
                 break;
             continue;
         }
-        InFailureRun = false;
+        SetInFailureRun(false);
         // Once the stop is asked for, nothing more is answered.
         for (ssize_t i = 0; i < count && !hEventRequestToTerminate->IsSet(); ++i) {
             const TRxOutcome outcome = Protocol->ProcessRxByte(buffer[i]);
@@ -273,7 +321,7 @@ bool TNorvanePort::BackOffAfterFailure(int error)
 {
     ++FailureCount_;
     if (!InFailureRun) {
-        InFailureRun = true;
+        SetInFailureRun(true);
         BackOffMs = kFirstBackOffMs;
         FailedForMs = 0;
         platform::MessageBox(std::strerror(error),

@@ -67,13 +67,25 @@ class TNorvanePort : public TWorkerThread
     // StopAndWait runs the lamp and paper-end calls the thread asks for while
     // it waits for the loop to end.
 
-    // Main thread: true once there is nothing more for the end to wait for:
-    // every command queued so far is with the register (it answered the
-    // poll that carried it with a new frame), or no register answers on the
-    // port (its lamp is off: nothing came for the silence time-out), or the
-    // thread does not run. The shutdown waits for this before it stops the
-    // thread, so that what was acknowledged reaches the register.
+    // Main thread: true once every command queued so far is with the
+    // register (it answered the poll that carried it with a new frame), or
+    // the thread does not run.
     bool HandedOver() const;
+    // Main thread: how long the register has polled no more (each new poll
+    // takes a queued command, or finds none to take); the largest value when
+    // it never polled since the port opened.
+    int64_t SilentForMs() const;
+    // The port thread runs and its device answers reads: what is queued now
+    // goes to the register as it polls. False for a port that could not be
+    // opened, and while the device fails (a vanished line).
+    bool LinkRuns() const;
+    // Stops the thread (serving the lamp and paper-end calls it asks for
+    // while it waits); nothing for a thread never started.
+    void Stop();
+    // Main thread, once the thread has stopped: the commands the register
+    // has not been seen to take, in order (the one its last answer carried
+    // first), taken out of the queue.
+    std::vector<std::string> TakeCommandsNotHandedOver();
 
     int PortNumber() const { return PortNumber_; }
     // Waits that failed or reads that broke since the start (a vanished port).
@@ -104,7 +116,11 @@ class TNorvanePort : public TWorkerThread
     // seen to read (port thread only writes).
     uint64_t CommandsQueued = 0;
     std::atomic<uint64_t> CommandsDelivered{0};
-    std::atomic<bool> RegisterAnswering{false};
+    std::atomic<uint64_t> PollsAnswered{0};
+    // The steady clock's milliseconds at the last new poll; -1 before one.
+    std::atomic<int64_t> LastPollMs{-1};
+    std::atomic<bool> DeviceFailing{false};
+    void SetInFailureRun(bool failing);
 
     bool Held_ = false;
     bool InFailureRun = false;

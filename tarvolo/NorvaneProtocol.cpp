@@ -140,6 +140,7 @@ void TNorvaneProtocol::Answer(TRxOutcome& outcome)
 
     TFrame answer(nullptr, 0, seq);
     if (poll) {
+        ++PollsAnswered_;
         if (!CommandQueue.IsEmpty()) {
             answer = CommandQueue.Pop();
             answer.SetFrameSequence(seq);
@@ -168,6 +169,23 @@ void TNorvaneProtocol::Answer(TRxOutcome& outcome)
     }
     LastTxFrame_ = answer;
     outcome.Answer = answer;
+}
+
+std::string FrameData(const TFrame& frame)
+{
+    uint8_t data[TFrame::kMaxBytes] = {};
+    int n = 0;
+    int seq = 0;
+    frame.DecodeFrame(data, n, seq);
+    return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+}
+
+bool TNorvaneProtocol::UnconfirmedCommand(std::string& text) const
+{
+    if (!CommandUnconfirmed)
+        return false;
+    text = FrameData(LastTxFrame_);
+    return true;
 }
 
 TFrame TNorvaneProtocol::AnswerArticle(const uint8_t* d, int seq)

@@ -49,6 +49,12 @@ class TNorvaneProtocol
     // Commands taken from the queue at a poll whose answer the register has
     // since shown that it read: its next frame was not a repetition.
     uint64_t CommandsDelivered() const { return CommandsDelivered_; }
+    // New polls answered (repetitions not counted): each one took the next
+    // queued command, or found none to take.
+    uint64_t PollsAnswered() const { return PollsAnswered_; }
+    // The command that the last answer carried while the register has not
+    // yet been seen to read it; none (false) otherwise.
+    bool UnconfirmedCommand(std::string& text) const;
 
     int PriceLevel() const { return PriceLevel_; }
     bool LinkUp() const { return LinkUp_; }
@@ -73,10 +79,14 @@ class TNorvaneProtocol
     // to read.
     bool CommandUnconfirmed = false;
     uint64_t CommandsDelivered_ = 0;
+    uint64_t PollsAnswered_ = 0;
     TFrame RxFrame_;
     TFrame PrevRxFrame_;
     TFrame LastTxFrame_;
 };
+
+// The data of a built or received frame; empty for one that fails its checks.
+std::string FrameData(const TFrame& frame);
 
 // The integer text at the start of text (at most size bytes): blanks
 // skipped, an optional sign, the digits up to the first other character; 0

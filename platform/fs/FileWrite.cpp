@@ -106,29 +106,31 @@ void SyncFile(const std::string& path)
 
 namespace {
 
-// The folder of a replacement, open and locked while it lasts.
+// The folder of a replacement, open while it lasts, locked from Lock on.
 class TLockedFolder
 {
   public:
-    // A folder that cannot be opened cannot be made durable either, and one
-    // that cannot be locked would let two replacements cross: either way
-    // the replacement fails before it has touched anything.
+    // A folder that cannot be opened cannot be made durable either: the
+    // replacement fails before it has touched anything.
     explicit TLockedFolder(const std::string& path)
         : name_(FolderOf(path)), fd_(::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (fd_ < 0)
             ThrowFileError("Cannot write folder \"" + name_ + "\"", errno);
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd_);
-            ThrowFileError("Cannot lock folder \"" + name_ + "\"", error);
-        }
     }
     ~TLockedFolder() { ::close(fd_); }
     TLockedFolder(const TLockedFolder&) = delete;
     TLockedFolder& operator=(const TLockedFolder&) = delete;
+
+    // A lock that fails for another reason than a signal would let two
+    // replacements cross: the replacement fails, never goes on unlocked.
+    void Lock() const
+    {
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                ThrowFileError("Cannot lock folder \"" + name_ + "\"", errno);
+        }
+    }
 
     // The new name must survive a crash as well as the new contents: a
     // folder whose entry cannot be made durable is a failed write.
@@ -157,7 +159,7 @@ bool IsTemporarySuffix(std::string_view suffix)
 } // namespace
 
 void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode,
-                    const std::function<void()>& replaced)
+                    const std::function<void()>& ready, const std::function<void()>& replaced)
 {
     if (path.find('\0') != std::string::npos)
         throw EFileError("Invalid file name");
@@ -170,8 +172,24 @@ void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
+    if (error == 0 && ready) {
+        try {
+            ready();
+        } catch (...) {
+            ::unlink(temp.c_str());
+            throw;
+        }
+    }
+    if (error == 0) {
+        try {
+            folder.Lock();
+        } catch (...) {
+            ::unlink(temp.c_str());
+            throw;
+        }
+        if (::rename(temp.c_str(), path.c_str()) != 0)
+            error = errno;
+    }
     if (error != 0) {
         ::unlink(temp.c_str());
         ThrowFileError("Cannot write file \"" + path + "\"", error);

@@ -27,14 +27,17 @@ void AppendWhole(const std::string& path, std::string_view bytes, mode_t mode);
 void SyncFile(const std::string& path);
 
 // Replaces the file's contents at once: a crash leaves the old contents or
-// the new ones, never a mix. replaced runs as soon as the new contents have
-// taken the old ones' place (what a restart of the program reads), before
-// the folder is synced for a crash of the system. Replacements in one folder
-// take turns under the folder's exclusive lock (flock), so a program that
-// holds the folder's lock (a backup, a test) holds them off until it lets
-// go. A folder that cannot be opened, locked or synced fails the
-// replacement.
+// the new ones, never a mix. ready runs once the new contents are written
+// and on the disk, before they take the old ones' place; replaced runs as
+// soon as they have (what a restart of the program reads), before the
+// folder is synced for a crash of the system. The step from the new
+// contents to their place and its sync take turns, for the replacements of
+// one folder, under the folder's exclusive lock (flock), so a program that
+// holds the folder's lock (a backup, a test) holds them there, after ready,
+// until it lets go. A folder that cannot be opened, locked or synced fails
+// the replacement.
 void ReplaceDurably(const std::string& path, std::string_view bytes, mode_t mode,
+                    const std::function<void()>& ready = {},
                     const std::function<void()>& replaced = {});
 
 // Removes the temporary files ("<path>.XXXXXX") that replacements of the

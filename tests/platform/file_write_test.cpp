@@ -9,15 +9,18 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -98,6 +101,41 @@ TEST_F(FileWrite, WritesReplacesAndAppendsWholeFiles)
     EXPECT_EQ(bytes, "");
 }
 
+// The new contents are on the disk before they take the old ones' place,
+// which waits for the folder's lock.
+TEST_F(FileWrite, AReplacementIsReadyBeforeItWaitsForTheFolderAndTakesThePlace)
+{
+    const std::string path = Path("a.txt");
+    platform::WriteWholeFile(path, "old\r\n");
+    const int folder = open(Folder.path().toStdString().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    std::atomic<bool> ready{false};
+    std::string atReady;
+    std::string atReplaced;
+    std::thread replacement([&] {
+        try {
+            platform::ReplaceDurably(
+                path, "new\r\n", 0600,
+                [&] {
+                    atReady = ReadWholeFile(path);
+                    ready = true;
+                },
+                [&] { atReplaced = ReadWholeFile(path); });
+        } catch (const EFileError&) {
+            ready = true;
+        }
+    });
+    while (!ready)
+        std::this_thread::yield();
+    EXPECT_EQ(atReady, "old\r\n");
+    EXPECT_EQ(ReadWholeFile(path), "old\r\n");
+    close(folder);
+    replacement.join();
+    EXPECT_EQ(atReplaced, "new\r\n");
+    EXPECT_EQ(ReadWholeFile(path), "new\r\n");
+}
+
 TEST_F(FileWrite, EveryFailureIsReported)
 {
     // A full device takes nothing.
@@ -154,7 +192,7 @@ TEST_F(FileWrite, AReplacementInAFolderThatCannotBeLockedIsReportedAndNotMade)
         if (!filtered)
             return;
         try {
-            platform::ReplaceDurably(path, "new\r\n", 0600, [&replaced] { replaced = true; });
+            platform::ReplaceDurably(path, "new\r\n", 0600, {}, [&replaced] { replaced = true; });
         } catch (const EFileError& error) {
             code = error.Code();
             message = error.what();

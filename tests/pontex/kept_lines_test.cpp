@@ -51,6 +51,10 @@ TEST(KeptLinesFile, AStartTakesTheLinesOfTheConversationsThatHadEnded)
         {"an empty line", "]5\r\n\r\n]-5\r\n", {""}},
         {"the longest number", "]999999999999999999\r\nA\r\n]-999999999999999999\r\n", {"A"}},
         {"a number too long counts as none", "]1000000000000000000\r\nA\r\n", {"A"}},
+        {"conversations go up in the order they ended, each whole",
+         "]1\r\nA\r\n]2\r\nX\r\n]1\r\nB\r\n]-2\r\n]\r\nOLD\r\n]-1\r\n",
+         {"X", "OLD", "A", "B"}},
+        {"lines after their conversation's end", "]1\r\nA\r\n]-1\r\n]1\r\nB\r\n", {"A", "B"}},
     };
     for (const Case& c : cases) {
         const TKeptFile file = ReadKeptFile(c.Bytes);
@@ -62,14 +66,14 @@ TEST(KeptLinesFile, TheWrittenFormsReadBack)
 {
     EXPECT_EQ(KeptBlockBytes(7, {"A", "B"}), "]7\r\nA\r\nB\r\n");
     EXPECT_EQ(ConversationEndBytes(7), "]-7\r\n");
-    const L lines{"A", "B", "C", "D", "E"};
-    const std::string bytes = KeptFileBytes(lines, {0, 3, 3, 0, 4});
-    EXPECT_EQ(bytes, "A\r\n]3\r\nB\r\nC\r\n]\r\nD\r\n]4\r\nE\r\n");
+    // As a rewrite leaves it: the ended lines in the upload file's form,
+    // then the open conversations.
+    const std::string bytes =
+        UploadFileBytes({"A", "D"}, 2) + KeptBlockBytes(3, {"B", "C"}) + KeptBlockBytes(4, {"E"});
+    EXPECT_EQ(bytes, "A\r\nD\r\n]3\r\nB\r\nC\r\n]4\r\nE\r\n");
     EXPECT_EQ(ReadKeptFile(bytes).Lines, (L{"A", "D"}));
-    EXPECT_EQ(ReadKeptFile(bytes + ConversationEndBytes(4)).Lines, (L{"A", "D", "E"}));
-    // Lines that all count as ended are the upload file.
-    EXPECT_EQ(KeptFileBytes(lines, {0, 0, 0, 0, 0}), UploadFileBytes(lines, lines.size()));
-    EXPECT_EQ(KeptFileBytes({}, {}), "");
+    EXPECT_EQ(ReadKeptFile(bytes + ConversationEndBytes(4) + ConversationEndBytes(3)).Lines,
+              (L{"A", "D", "E", "B", "C"}));
 }
 
 class KeptLines : public ::testing::Test
@@ -97,10 +101,33 @@ TEST_F(KeptLines, ARestartDropsTheLinesOfTheConversationsThatHadNotEnded)
     kept.Append(10, {"PLU,SECONDA,1,1,1"});
     kept.Append(20, {"CASH"});
     kept.End(20);
+    // Only the receipt that ended goes up, whole.
+    EXPECT_EQ(kept.ToSend(), (L{"PLU,ALTRA,1,1,1", "CASH"}));
     // The program dies here: conversation 10 was still open.
     EXPECT_EQ(Restart(), (L{"PLU,ALTRA,1,1,1", "CASH"}));
     EXPECT_EQ(ReadWholeFile(Path), "PLU,ALTRA,1,1,1\r\nCASH\r\n");
     EXPECT_EQ(Restart(), (L{"PLU,ALTRA,1,1,1", "CASH"}));
+}
+
+TEST_F(KeptLines, EachConversationGoesUpWholeInTheOrderTheyEnded)
+{
+    TKeptLines kept(Path);
+    kept.Load();
+    kept.Append(10, {"PLU,PRIMA,1,1,1"});
+    kept.Append(20, {"PLU,ALTRA,1,1,1"});
+    kept.Append(10, {"PLU,SECONDA,1,1,1"});
+    kept.Append(30, {"DRW"});
+    kept.End(30);
+    kept.Append(20, {"CASH"});
+    kept.End(20);
+    kept.Append(10, {"CASH"});
+    kept.End(10);
+    const L expected{"DRW", "PLU,ALTRA,1,1,1", "CASH", "PLU,PRIMA,1,1,1", "PLU,SECONDA,1,1,1",
+                     "CASH"};
+    EXPECT_EQ(kept.ToSend(), expected);
+    EXPECT_EQ(kept.WaitingBytes(), UploadFileBytes(expected, expected.size()).size());
+    // A restart goes up in the same order.
+    EXPECT_EQ(Restart(), expected);
 }
 
 TEST_F(KeptLines, AHandleOfAnEndedConversationServesANewOne)
@@ -122,21 +149,29 @@ TEST_F(KeptLines, TheLinesLeftByAnUploadKeepTheirConversations)
     kept.Append(2, {"B"});
     kept.End(1);
     kept.Append(3, {"C"});
+    // An upload took A; C ended meanwhile, B's conversation goes on.
     kept.End(3);
-    // An upload took A and B; C ended, B's conversation goes on.
     kept.Append(2, {"D"});
-    kept.Replace({"C", "D"});
-    EXPECT_EQ(ReadWholeFile(Path), "C\r\n]2\r\nD\r\n");
+    bool ready = false;
+    EXPECT_EQ(kept.Drop(1,
+                        [&] {
+                            ready = true;
+                            // Written and on the disk, not yet in place.
+                            EXPECT_EQ(ReadKeptFile(ReadWholeFile(Path)).Lines, (L{"A", "C"}));
+                        }),
+              "");
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(kept.ToSend(), L{"C"});
+    EXPECT_EQ(ReadWholeFile(Path), "C\r\n]2\r\nB\r\nD\r\n");
     EXPECT_EQ(ReadKeptFile(ReadWholeFile(Path)).Lines, L{"C"});
     kept.Append(2, {"E"});
     kept.End(2);
-    EXPECT_EQ(ReadKeptFile(ReadWholeFile(Path)).Lines, (L{"C", "D", "E"}));
-    EXPECT_THROW(kept.Replace({"A", "B", "C", "D", "E"}), std::logic_error);
-    // A conversation whose lines all went up ends without a record.
-    kept.Append(4, {"F"});
-    kept.Replace({});
-    kept.End(4);
+    EXPECT_EQ(kept.ToSend(), (L{"C", "B", "D", "E"}));
+    EXPECT_EQ(ReadKeptFile(ReadWholeFile(Path)).Lines, (L{"C", "B", "D", "E"}));
+    EXPECT_THROW(kept.Drop(5, {}), std::logic_error);
+    kept.Drop(4, {});
     EXPECT_EQ(ReadWholeFile(Path), "");
+    EXPECT_EQ(kept.WaitingBytes(), 0u);
 }
 
 TEST_F(KeptLines, AFileOfTheEarlierFormIsTakenWholeAfterAnUpgrade)
@@ -166,7 +201,7 @@ TEST_F(KeptLines, AnEndWaitsForTheDiskOnlyWhenNoDurableWriteFollowed)
     // The file is gone: the end still waits for the disk, and says so.
     std::filesystem::remove(Path);
     EXPECT_THROW(kept.Sync(), platform::EFileError);
-    kept.Replace({"A"});
+    kept.Drop(0, {});
     std::filesystem::remove(Path);
     EXPECT_NO_THROW(kept.Sync());
     kept.Append(2, {"B"});
@@ -192,20 +227,19 @@ TEST_F(KeptLines, AConversationGivenUpLeavesNothing)
     kept.Fail(2);
     EXPECT_TRUE(kept.Failed(2));
     EXPECT_FALSE(kept.Failed(1));
-    EXPECT_TRUE(kept.Sendable(0));
-    EXPECT_FALSE(kept.Sendable(1));
-    EXPECT_TRUE(kept.AnyFailed());
     EXPECT_FALSE(kept.End(2));
     EXPECT_TRUE(kept.End(5));
+    EXPECT_EQ(kept.ToSend(), L{"E"});
     std::filesystem::remove(Path);
     std::filesystem::create_symlink("/dev/full", Path);
     // Nothing is kept of lines that could not be written.
     EXPECT_THROW(kept.Append(3, {"X"}), platform::EFileError);
     kept.Fail(3);
     EXPECT_THROW(kept.End(1), platform::EFileError);
-    EXPECT_FALSE(kept.Sendable(0));
+    EXPECT_EQ(kept.ToSend(), L{"E"});
+    EXPECT_EQ(kept.WaitingBytes(), 3u);
     std::filesystem::remove(Path);
-    kept.Replace({"A", "B", "E"});
+    kept.Drop(0, {});
     EXPECT_EQ(Restart(), L{"E"});
     // The conversation that failed its first write had its number: the next
     // one takes another, and cannot adopt what the failed one left.
@@ -215,6 +249,25 @@ TEST_F(KeptLines, AConversationGivenUpLeavesNothing)
     next.Fail(2);
     next.Append(3, {"G"});
     EXPECT_EQ(ReadWholeFile(Path), "E\r\n]1\r\nF\r\n]3\r\nG\r\n");
+}
+
+// A drop whose new file cannot take the old one's place keeps the lines; one
+// whose new file is in place has dropped them, whatever follows.
+TEST_F(KeptLines, ADropKeepsTheLinesUntilTheNewFileIsInPlace)
+{
+    TKeptLines kept(Path);
+    kept.Load();
+    kept.Append(1, {"A"});
+    kept.End(1);
+    std::filesystem::remove(Path);
+    std::filesystem::create_directories(Path + "/busy");
+    bool ready = false;
+    EXPECT_THROW(kept.Drop(1, [&] { ready = true; }), platform::EFileError);
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(kept.ToSend(), L{"A"});
+    std::filesystem::remove_all(Path);
+    EXPECT_EQ(kept.Drop(1, {}), "");
+    EXPECT_TRUE(kept.ToSend().empty());
 }
 
 TEST_F(KeptLines, AStartRemovesTheTemporaryFilesOfRewritesCutShort)

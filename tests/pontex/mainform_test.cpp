@@ -237,7 +237,7 @@ TEST_F(PontexMainForm, LinesAreWrittenDownBeforeTheyAreAcknowledgedAndComeBackAt
     // that had not ended. The file is written back in sound form.
     std::ofstream(KeptLinesFile(), std::ios::app | std::ios::binary) << "]2\r\nHALF";
     StartForm();
-    EXPECT_EQ(Form->ReceivedLines, (L{"OPENSF", "PLU,A,1,1,1", "CASH"}));
+    EXPECT_EQ(Form->ReceivedLines(), (L{"OPENSF", "PLU,A,1,1,1", "CASH"}));
     EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "OPENSF\r\nPLU,A,1,1,1\r\nCASH\r\n");
     // The file in sound form names no conversation: those of the new run
     // are numbered from 1 again.
@@ -253,7 +253,7 @@ TEST_F(PontexMainForm, LinesThatCannotBeWrittenDownAreNotAcknowledged)
     std::filesystem::create_directories(KeptLinesFile());
     EXPECT_EQ(Form->KeepLines(kFirst, {"OPENSF"}), platform::DDE_FNOTPROCESSED);
     EXPECT_EQ(Form->KeepLines(kSecond, {"OPENSF"}), platform::DDE_FNOTPROCESSED);
-    EXPECT_TRUE(Form->ReceivedLines.empty());
+    EXPECT_TRUE(Form->ReceivedLines().empty());
     const std::vector<std::string> texts = BoxTexts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0].rfind("ERRORE: ", 0), 0u) << texts[0];
@@ -266,7 +266,7 @@ TEST_F(PontexMainForm, LinesThatCannotBeWrittenDownAreNotAcknowledged)
     EXPECT_EQ(Form->EndConversation(kFirst), platform::DDE_FNOTPROCESSED);
     EXPECT_EQ(Form->KeepLines(3, {"CASH"}), platform::DDE_FACK);
     EXPECT_EQ(Form->EndConversation(3), platform::DDE_FACK);
-    EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
+    EXPECT_EQ(Form->ReceivedLines(), L{"CASH"});
     EXPECT_EQ(BoxTexts().size(), 2u);
 }
 
@@ -286,7 +286,7 @@ TEST_F(PontexMainForm, AnEndingProgramTakesNoFurtherExecute)
     Form.reset();
     platform::SetApplicationTerminated(false);
     StartForm();
-    EXPECT_EQ(Form->ReceivedLines, L{"PLU,B,1,1,1"});
+    EXPECT_EQ(Form->ReceivedLines(), L{"PLU,B,1,1,1"});
 }
 
 TEST_F(PontexMainForm, AFloodBeyondTheBoundIsAnsweredBusy)
@@ -298,7 +298,9 @@ TEST_F(PontexMainForm, AFloodBeyondTheBoundIsAnsweredBusy)
     for (std::size_t i = 0; i < groups; ++i)
         ASSERT_EQ(Form->KeepLines(kFirst, group), platform::DDE_FACK) << i;
     EXPECT_EQ(Form->KeepLines(kFirst, group), platform::DDE_FBUSY);
-    EXPECT_EQ(Form->ReceivedLines.size(), groups * group.size());
+    // The busy execute is no failure: the receipt is taken up to it.
+    EXPECT_EQ(Form->EndConversation(kFirst), platform::DDE_FACK);
+    EXPECT_EQ(Form->ReceivedLines().size(), groups * group.size());
 }
 
 } // namespace

@@ -446,12 +446,14 @@ bool WaitsForALock(QProcess& process)
     return false;
 }
 
-// A death after the "226" was read and before the uploaded lines are gone
-// from the file of kept lines resets the control connection: the server
-// drops the file (it cannot take the close for the sign that its reply was
-// read), and the restart sends the lines once. A death once they are gone
-// ends the connection in order, and nothing is sent again.
-TEST_F(PontexProcess, ADeathAroundTheDropOfTheUploadedLinesSendsThemOnce)
+// From the moment the new file of kept lines, without the uploaded ones, is
+// on the disk, before it takes the old one's place (where the folder's lock
+// holds the program), the control connection ends in order: a death there
+// leaves the server its file while the lines are still kept, and the
+// restart sends them again, so the receipt goes twice, never none. A death
+// once they are gone ends the connection in order, and nothing is sent
+// again.
+TEST_F(PontexProcess, ADeathAroundTheDropOfTheUploadedLinesSendsThemTwiceOrOnceNeverNone)
 {
     ScriptedFtpServer fake;
     // The first run dies before its QUIT; the second after it (its answer
@@ -467,14 +469,14 @@ TEST_F(PontexProcess, ADeathAroundTheDropOfTheUploadedLinesSendsThemOnce)
     {
         TFolderHold hold(RegistryDir);
         EXPECT_EQ(Send({"[PLU,PRIMA,1,1,1]", "[CASH]"}), "ack 0x8000\nack 0x8000\n");
-        // The 226 is read: the program is at the drop, which waits.
+        // The 226 is read: the new file is on the disk, its rename waits.
         ASSERT_TRUE(WaitFor([&] { return WaitsForALock(first); }, kPontexWaitMs));
         EXPECT_EQ(fake.Received, L{"PLU,PRIMA,1,1,1\r\nCASH\r\n"});
         kill(static_cast<pid_t>(first.processId()), SIGKILL);
         ASSERT_TRUE(Finished(first));
     }
     ASSERT_TRUE(WaitFor([&] { return !fake.ControlEnd().empty(); }, kPontexWaitMs));
-    EXPECT_EQ(fake.ControlEnd(), "reset");
+    EXPECT_EQ(fake.ControlEnd(), "end");
     EXPECT_EQ(KeptForTheNextStart(), "PLU,PRIMA,1,1,1\r\nCASH\r\n");
 
     QProcess& second = StartPontex();
@@ -500,32 +502,56 @@ TEST_F(PontexProcess, ADeathAroundTheDropOfTheUploadedLinesSendsThemOnce)
     ASSERT_TRUE(Finished(third));
 }
 
-// The same through Portavo, whose deliveries stand in for the register: the
-// receipt of a Pontex killed at the drop is printed once, after the restart.
-TEST_F(PontexProcess, ThroughPortavoADeathAtTheDropPrintsTheReceiptOnce)
+// Through the real Portavo, whose deliveries to a DDE service of the test
+// ("Cassa") stand in for the register.
+class PontexThroughPortavo : public PontexProcess
 {
-    if (Tool("portavo").empty())
-        GTEST_SKIP() << "no portavo in " << TestToolsFolder();
-    TTestDdeService register_;
-    ASSERT_TRUE(register_.Start("Cassa"));
-    const int port = FreeLoopbackPort();
-    ASSERT_GT(port, 0);
-    const std::string received = Root + "/ricevuti";
-    ASSERT_EQ(mkdir(received.c_str(), 0700), 0);
-    const std::string portavoKey = "Software\\Orvel Brana\\Portavo";
+  protected:
+    void SetUp() override
     {
-        platform::TRegistry registry;
-        registry.SetRootKey(platform::RootKey::LocalMachine);
-        ASSERT_TRUE(registry.OpenKey(portavoKey, true));
-        registry.WriteString("Port", std::to_string(port));
-        registry.WriteString("TmpDirectory", received);
-        registry.WriteString("DDEServerName", "Cassa");
+        PontexProcess::SetUp();
+        if (IsSkipped())
+            return;
+        if (Tool("portavo").empty())
+            GTEST_SKIP() << "no portavo in " << TestToolsFolder();
+        ASSERT_TRUE(Register.Start("Cassa"));
+        Received = Root + "/ricevuti";
+        ASSERT_EQ(mkdir(Received.c_str(), 0700), 0);
+        const int port = FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        {
+            platform::TRegistry registry;
+            registry.SetRootKey(platform::RootKey::LocalMachine);
+            ASSERT_TRUE(registry.OpenKey("Software\\Orvel Brana\\Portavo", true));
+            registry.WriteString("Port", std::to_string(port));
+            registry.WriteString("TmpDirectory", Received);
+            registry.WriteString("DDEServerName", "Cassa");
+        }
+        Portavo = &Children.Launch(QString::fromStdString(Tool("portavo")), {}, WorkDir);
+        ASSERT_TRUE(WaitForListener(port, kPontexWaitMs))
+            << Portavo->readAllStandardError().toStdString() << ReadWholeFile(BoxLog);
+        UseServer(port);
     }
-    QProcess& portavo = Children.Launch(QString::fromStdString(Tool("portavo")), {}, WorkDir);
-    ASSERT_TRUE(WaitForListener(port, kPontexWaitMs))
-        << portavo.readAllStandardError().toStdString() << ReadWholeFile(BoxLog);
-    UseServer(port);
 
+    // Portavo has delivered every file it was sent.
+    bool AllDelivered() const { return std::filesystem::is_empty(Received); }
+
+    void StopPortavo()
+    {
+        kill(static_cast<pid_t>(Portavo->processId()), SIGTERM);
+        ASSERT_TRUE(Finished(*Portavo));
+    }
+
+    TTestDdeService Register;
+    std::string Received;
+    QProcess* Portavo = nullptr;
+};
+
+// The same through Portavo, whose deliveries stand in for the register: the
+// receipt of a Pontex killed at its drop is printed once or twice, whole
+// each time, never not at all.
+TEST_F(PontexThroughPortavo, ADeathAtTheDropPrintsTheReceiptOnceOrTwice)
+{
     QProcess& first = StartPontex();
     {
         TFolderHold hold(RegistryDir);
@@ -535,21 +561,117 @@ TEST_F(PontexProcess, ThroughPortavoADeathAtTheDropPrintsTheReceiptOnce)
         kill(static_cast<pid_t>(first.processId()), SIGKILL);
         ASSERT_TRUE(Finished(first));
     }
-    // The reset: the file is removed, not delivered.
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::is_empty(received); }, kPontexWaitMs));
-    EXPECT_TRUE(register_.Executes().empty());
 
     QProcess& second = StartPontex();
     EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
-    ASSERT_TRUE(WaitFor([&] { return register_.Executes().size() >= 3; }, kPontexWaitMs));
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::is_empty(received); }, kPontexWaitMs));
-    EXPECT_EQ(register_.Executes(), (L{"[PLU,UNA VOLTA,1,1,1]", "[CASH]", "[DRW]"}));
+    const auto last = [&] {
+        const L executes = Register.Executes();
+        return !executes.empty() && executes.back() == "[DRW]";
+    };
+    ASSERT_TRUE(WaitFor(last, kPontexWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return AllDelivered(); }, kPontexWaitMs));
+    const L receipt{"[PLU,UNA VOLTA,1,1,1]", "[CASH]"};
+    L once = receipt;
+    once.push_back("[DRW]");
+    L twice = receipt;
+    twice.insert(twice.end(), once.begin(), once.end());
+    const L executes = Register.Executes();
+    EXPECT_TRUE(executes == once || executes == twice) << ::testing::PrintToString(executes);
     EXPECT_EQ(KeptForTheNextStart(), "");
     Terminate(second);
     ASSERT_TRUE(Finished(second));
-    kill(static_cast<pid_t>(portavo.processId()), SIGTERM);
-    ASSERT_TRUE(Finished(portavo));
-    EXPECT_EQ(register_.Executes().size(), 3u);
+    StopPortavo();
+    EXPECT_EQ(Register.Executes(), executes);
+}
+
+// Each receipt reaches the register whole and on its own, whatever other
+// applications send meanwhile: a receipt still open waits for its own end,
+// and one given up sends nothing.
+TEST_F(PontexThroughPortavo, EachReceiptReachesTheRegisterWholeAndOnItsOwn)
+{
+    QProcess& pontex = StartPontex();
+
+    platform::TDdeClientConv open;
+    open.SetTimeoutMs(kPontexWaitMs);
+    ASSERT_TRUE(open.SetLink("Orvlink95", "Cassa 1"));
+    ASSERT_TRUE(open.ExecuteMacro("[PLU,PRIMO,1,1,1]", true));
+    // A receipt whose second execute cannot be taken whole is given up.
+    platform::TDdeClientConv givenUp;
+    givenUp.SetTimeoutMs(kPontexWaitMs);
+    ASSERT_TRUE(givenUp.SetLink("Orvlink95", "Cassa 3"));
+    ASSERT_TRUE(givenUp.ExecuteMacro("[PLU,PERSO,3,1,1]", true));
+    EXPECT_FALSE(
+        givenUp.ExecuteMacro("[PLU,PERSO,3,1,1][TXT1," + std::string(250, 'A') + "]", true));
+    EXPECT_FALSE(givenUp.CloseLinkAnswered());
+    EXPECT_EQ(givenUp.DisconnectAnswer(), std::optional<std::uint16_t>(0));
+    EXPECT_EQ(Send({"[PLU,SECONDO,2,1,1]", "[CASH]"}), "ack 0x8000\nack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return Register.Executes().size() >= 2; }, kPontexWaitMs));
+    ASSERT_TRUE(open.ExecuteMacro("[CASH]", true));
+    EXPECT_TRUE(open.CloseLinkAnswered()) << open.LastError();
+    ASSERT_TRUE(WaitFor([&] { return Register.Executes().size() >= 4; }, kPontexWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return AllDelivered(); }, kPontexWaitMs));
+    const L expected{"[PLU,SECONDO,2,1,1]", "[CASH]", "[PLU,PRIMO,1,1,1]", "[CASH]"};
+    EXPECT_EQ(Register.Executes(), expected);
+    EXPECT_EQ(KeptForTheNextStart(), "");
+    Terminate(pontex);
+    ASSERT_TRUE(Finished(pontex));
+    StopPortavo();
+    EXPECT_EQ(Register.Executes(), expected);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// The same to the FTP server engine: one upload a receipt, in the order the
+// receipts ended.
+TEST_F(PontexProcess, AReceiptStillOpenGoesUpAfterItsOwnEndNeverInsideAnother)
+{
+    UseServer(Server.Port());
+    QProcess& pontex = StartPontex();
+    platform::TDdeClientConv open;
+    open.SetTimeoutMs(kPontexWaitMs);
+    ASSERT_TRUE(open.SetLink("Orvlink95", "Pontex"));
+    ASSERT_TRUE(open.ExecuteMacro("[PLU,PRIMO,1,1,1]", true));
+    EXPECT_EQ(Send({"[PLU,SECONDO,2,1,1]", "[CASH]"}), "ack 0x8000\nack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return Uploads.size() == 1; }, kPontexWaitMs));
+    EXPECT_EQ(Uploads[0], "PLU,SECONDO,2,1,1\r\nCASH\r\n");
+    // Once that upload is over, a start would drop the open receipt.
+    EXPECT_TRUE(WaitFor([&] { return KeptForTheNextStart().empty(); }, kPontexWaitMs));
+    ASSERT_TRUE(open.ExecuteMacro("[CASH]", true));
+    EXPECT_TRUE(open.CloseLinkAnswered()) << open.LastError();
+    ASSERT_TRUE(WaitFor([&] { return Uploads.size() == 2; }, kPontexWaitMs));
+    EXPECT_EQ(Uploads[1], "PLU,PRIMO,1,1,1\r\nCASH\r\n");
+    Terminate(pontex);
+    ASSERT_TRUE(Finished(pontex));
+    EXPECT_EQ(Uploads.size(), 2u);
+}
+
+// Of an execute Pontex reads its first 255 bytes; one whose text goes on
+// past its last group within them is not taken, so that no group of it is
+// lost unseen: nothing of its receipt is sent, and the application's new
+// attempt prints it once.
+TEST_F(PontexProcess, AnExecuteWhoseLastGroupEndsPastItsFirst255BytesIsNotTaken)
+{
+    UseServer(Server.Port());
+    QProcess& pontex = StartPontex();
+    const std::string execute = "[PLU,PRIMA,1,1,1][TXT1," + std::string(276, 'A') + "]";
+    ASSERT_EQ(execute.size(), 300u);
+    QProcess& tool = Children.Launch(
+        QString::fromStdString(Tool("dde-execute")),
+        {"Orvlink95", "Pontex", "[DRW]", QString::fromStdString(execute), "[CASH]"}, WorkDir);
+    ASSERT_TRUE(Finished(tool));
+    EXPECT_EQ(tool.readAllStandardOutput().toStdString(), "ack 0x8000\nack 0x0000\nack 0x0000\n");
+    EXPECT_EQ(tool.exitCode(), 1);
+    ASSERT_TRUE(WaitFor([&] { return Uploads.size() == 1; }, kPontexWaitMs));
+    EXPECT_EQ(Uploads[0], "");
+    // The same receipt in executes that fit.
+    EXPECT_EQ(
+        Send({"[DRW]", "[PLU,PRIMA,1,1,1]", "[TXT1," + std::string(200, 'A') + "]", "[CASH]"}),
+        "ack 0x8000\nack 0x8000\nack 0x8000\nack 0x8000\n");
+    ASSERT_TRUE(WaitFor([&] { return Uploads.size() == 2; }, kPontexWaitMs));
+    EXPECT_EQ(Uploads[1],
+              "DRW\r\nPLU,PRIMA,1,1,1\r\nTXT1," + std::string(200, 'A') + "\r\nCASH\r\n");
+    Terminate(pontex);
+    ASSERT_TRUE(Finished(pontex));
+    EXPECT_TRUE(Boxes().empty());
 }
 
 // The disconnect is answered once the conversation's end is written (not
@@ -608,7 +730,8 @@ TEST_F(PontexProcess, AnExecuteAfterATerminationSignalIsNotTaken)
     EXPECT_EQ(open.Acknowledgements()[1], 0);
     ASSERT_TRUE(Finished(pontex));
     EXPECT_EQ(pontex.exitCode(), 0);
-    EXPECT_EQ(fake.Received, L{"PLU,APERTO,1,1,1\r\nPLU,ALTRO,1,1,1\r\nCASH\r\n"});
+    // The open receipt's line waited for its end, which never came.
+    EXPECT_EQ(fake.Received, L{"PLU,ALTRO,1,1,1\r\nCASH\r\n"});
     EXPECT_EQ(KeptForTheNextStart(), "");
 }
 

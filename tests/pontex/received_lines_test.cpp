@@ -97,6 +97,37 @@ TEST(ReceivedLines, OnlyTheFirst255BytesOfAnExecuteUpToANulCount)
     EXPECT_EQ(Lines(std::string(ExecuteText(cut))), L{});
 }
 
+// An execute is taken only when its lines lose nothing of its text but
+// white space.
+TEST(ReceivedLines, AnExecuteIsTakenWholeOnlyWithNothingButWhiteSpaceAfterItsLastGroup)
+{
+    const std::string longest = "[" + std::string(253, 'X') + "]";
+    struct Case
+    {
+        const char* What;
+        std::string Data;
+        bool Whole;
+    };
+    const Case cases[] = {
+        {"groups", "[A][B]", true},
+        {"nothing", "", true},
+        {"white space after them", "[A] \t\r\n\v\f", true},
+        {"text before and between them", "abc[A]x[B]", true},
+        {"the group ends at the 255th byte", longest + std::string(100, ' '), true},
+        {"what follows the NUL", std::string("[A]\0tail", 8), true},
+        {"text after the last group", "[A]tail", false},
+        {"a last group without its ]", "[A][CASH", false},
+        {"no group at all", "CASH", false},
+        {"a group cut at the 255th byte",
+         longest.substr(0, 250) + "][" + std::string(10, 'Y') + "]", false},
+        {"a group beyond the 255th byte", longest + "[B]", false},
+        {"text beyond the 255th byte", longest + "  x", false},
+        {"a byte above 127", "[A]\xA0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExecuteTakenWhole(c.Data), c.Whole) << c.What;
+}
+
 TEST(ReceivedLines, UploadFileFormAndItsReading)
 {
     const L lines{"OPENSF", "PLU,PROVA,1,1,1", "CASH"};

@@ -101,7 +101,7 @@ TEST_F(PontexUpload, AReceiptIsUploadedAtTheDisconnectByteForByte)
     ASSERT_TRUE(UploadsArrived(1));
     EXPECT_EQ(Server.Uploads, L{"OPENSF\r\nPLU,PROVA,1,1,1\r\nCASH\r\n"});
     EXPECT_EQ(Server.Dialogue(), kOneUpload);
-    EXPECT_TRUE(Form->ReceivedLines.empty());
+    EXPECT_TRUE(Form->ReceivedLines().empty());
     EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "");
     EXPECT_FALSE(std::filesystem::exists(Form->WorkingFile()));
     EXPECT_TRUE(Boxes().empty());
@@ -109,18 +109,18 @@ TEST_F(PontexUpload, AReceiptIsUploadedAtTheDisconnectByteForByte)
 
 TEST_F(PontexUpload, GroupsAreCutAsTheyArriveAndAnEmptySessionSendsAnEmptyFile)
 {
-    const std::string long1 = "[" + std::string(253, 'X') + "]";
-    const std::string overlong = long1 + "[" + std::string(40, 'Y') + "][LOST]";
-    ASSERT_EQ(overlong.size(), 303u);
-    const std::string printed = Send({"abc[ PLU,X,1,1,1 ]tail", "[]", "[   ]", "]", "x]", "[A[B]",
-                                      "[A]][B]", "[CASH", overlong});
+    // A group that ends at the 255th byte, blanks after it.
+    const std::string longest = "[" + std::string(253, 'X') + "]" + std::string(45, ' ');
+    ASSERT_EQ(longest.size(), 300u);
+    const std::string printed = Send({"abc[ PLU,X,1,1,1 ]", "[]", "[   ]", "]", "x]", "[A[B]",
+                                      "[A]][B]", "[C] \r\n\t", longest});
     std::string acks;
     for (int i = 0; i < 9; ++i)
         acks += "ack 0x8000\n";
     EXPECT_EQ(printed, acks);
     ASSERT_TRUE(UploadsArrived(1));
     EXPECT_EQ(Server.Uploads[0],
-              "PLU,X,1,1,1 \r\nA[B\r\nA\r\nB\r\n" + std::string(253, 'X') + "\r\n");
+              "PLU,X,1,1,1 \r\nA[B\r\nA\r\nB\r\nC\r\n" + std::string(253, 'X') + "\r\n");
 
     // Bytes as they come (a command line cannot carry these), and a
     // conversation without an execute.
@@ -139,7 +139,38 @@ TEST_F(PontexUpload, GroupsAreCutAsTheyArriveAndAnEmptySessionSendsAnEmptyFile)
     EXPECT_TRUE(Boxes().empty());
 }
 
-TEST_F(PontexUpload, TheFirstDisconnectOfTwoConversationsUploadsTheLinesOfBoth)
+// An execute whose text holds more than its lines would lose is not taken,
+// and its conversation is given up: nothing of the receipt goes up, and the
+// application sends it again in executes that fit.
+TEST_F(PontexUpload, AnExecuteWithTextBeyondItsLastWholeGroupIsNotTaken)
+{
+    const std::string first = "[" + std::string(253, 'X') + "]";
+    const struct
+    {
+        const char* What;
+        std::string Text;
+    } cases[] = {
+        {"text after the last group", "[PLU,B,1,1,1]tail"},
+        {"a last group without its ]", "[PLU,B,1,1,1][CASH"},
+        {"a group cut at the 255th byte", first.substr(0, 200) + "][" + std::string(80, 'Y') + "]"},
+        {"a group beyond the 255th byte", first + "[CASH]"},
+    };
+    std::size_t uploads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(Send({"[PLU,A,1,1,1]", c.Text, "[CASH]"}),
+                  "ack 0x8000\nack 0x0000\nack 0x0000\n");
+        ASSERT_TRUE(UploadsArrived(++uploads));
+        EXPECT_EQ(Server.Uploads.back(), "");
+    }
+    EXPECT_TRUE(Form->ReceivedLines().empty());
+    EXPECT_EQ(KeptForTheNextStart(), "");
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// Each receipt goes up whole and on its own: the lines of a conversation
+// still open wait for its own end.
+TEST_F(PontexUpload, AReceiptStillOpenWaitsForItsOwnDisconnect)
 {
     platform::TDdeClientConv first;
     first.SetTimeoutMs(kPontexWaitMs);
@@ -147,11 +178,11 @@ TEST_F(PontexUpload, TheFirstDisconnectOfTwoConversationsUploadsTheLinesOfBoth)
     ASSERT_TRUE(first.ExecuteMacro("[FIRST]", true));
     EXPECT_EQ(Send({"[SECOND]"}), "ack 0x8000\n");
     ASSERT_TRUE(UploadsArrived(1));
-    EXPECT_EQ(Server.Uploads[0], "FIRST\r\nSECOND\r\n");
-    // The first conversation's own end uploads what came since: nothing.
-    ASSERT_TRUE(first.CloseLink());
+    EXPECT_EQ(Server.Uploads[0], "SECOND\r\n");
+    ASSERT_TRUE(first.ExecuteMacro("[FIRST END]", true));
+    ASSERT_TRUE(first.CloseLinkAnswered());
     ASSERT_TRUE(UploadsArrived(2));
-    EXPECT_EQ(Server.Uploads[1], "");
+    EXPECT_EQ(Server.Uploads[1], "FIRST\r\nFIRST END\r\n");
 }
 
 TEST_F(PontexUpload, ARefusedLoginKeepsTheLinesForTheNextUploadWhichQuitsTheOldConnectionFirst)
@@ -163,7 +194,7 @@ TEST_F(PontexUpload, ARefusedLoginKeepsTheLinesForTheNextUploadWhichQuitsTheOldC
     EXPECT_EQ(boxes[0].Text, UploadErrorText("530 Login incorrect.", Port()));
     EXPECT_EQ(boxes[0].Caption, "Tarvolo - DDE -> FTP");
     EXPECT_EQ(boxes[0].Icon, "error");
-    EXPECT_EQ(Form->ReceivedLines, (L{"OPENSF", "PLU,A,1,1,1"}));
+    EXPECT_EQ(Form->ReceivedLines(), (L{"OPENSF", "PLU,A,1,1,1"}));
     EXPECT_FALSE(std::filesystem::exists(Form->WorkingFile()));
     // The refused connection stays open until the next upload.
     EXPECT_TRUE(FtpClientConnected(*Form->FtpClient));
@@ -175,7 +206,7 @@ TEST_F(PontexUpload, ARefusedLoginKeepsTheLinesForTheNextUploadWhichQuitsTheOldC
     L expected{"USER anonymous", "PASS Qelvarint", "QUIT"};
     expected.insert(expected.end(), kOneUpload.begin(), kOneUpload.end());
     EXPECT_EQ(Server.Dialogue(), expected);
-    EXPECT_TRUE(Form->ReceivedLines.empty());
+    EXPECT_TRUE(Form->ReceivedLines().empty());
     EXPECT_EQ(Boxes().size(), 1u);
 }
 
@@ -208,7 +239,7 @@ TEST_F(PontexUpload, AWorkingFileThatCannotBeWrittenKeepsTheLinesAndClosesTheCon
     if (fullDevice)
         dialogue.insert(dialogue.end(), {"USER anonymous", "PASS Qelvarint", "QUIT"});
     EXPECT_EQ(Server.Dialogue(), dialogue);
-    EXPECT_EQ(Form->ReceivedLines, fullDevice ? (L{"CASH", "DRW"}) : (L{"CASH"}));
+    EXPECT_EQ(Form->ReceivedLines(), fullDevice ? (L{"CASH", "DRW"}) : (L{"CASH"}));
     EXPECT_TRUE(Server.Uploads.empty());
 
     EXPECT_EQ(Send({"[END]"}), "ack 0x8000\n");
@@ -239,7 +270,7 @@ TEST_F(PontexUpload, AnEndThatCannotBeWrittenDownShowsTheBoxAndTheReceiptIsNotTa
     EXPECT_NE(texts[0].find("Pontex.lines"), std::string::npos) << texts[0];
     // The upload's new file of kept lines found room.
     EXPECT_TRUE(WaitFor(
-        [&] { return Form->ReceivedLines.empty() && ReadWholeFile(KeptLinesFile()).empty(); },
+        [&] { return Form->ReceivedLines().empty() && ReadWholeFile(KeptLinesFile()).empty(); },
         kPontexWaitMs));
     EXPECT_FALSE(std::filesystem::is_symlink(KeptLinesFile()));
 }
@@ -263,11 +294,11 @@ TEST_F(PontexUpload, ADisconnectDuringAnUploadRunsOneMoreUploadAfterIt)
     EXPECT_EQ(Send({"[B1]"}), "ack 0x8000\n");
     ASSERT_TRUE(UploadsArrived(2));
     EXPECT_TRUE(done);
-    EXPECT_EQ(Server.Uploads, (L{"A1\r\nB1\r\n", "A2\r\n"}));
+    EXPECT_EQ(Server.Uploads, (L{"B1\r\n", "A1\r\nA2\r\n"}));
     L twice = kOneUpload;
     twice.insert(twice.end(), kOneUpload.begin(), kOneUpload.end());
     EXPECT_EQ(Server.Dialogue(), twice);
-    EXPECT_TRUE(Form->ReceivedLines.empty());
+    EXPECT_TRUE(Form->ReceivedLines().empty());
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -293,7 +324,7 @@ TEST_F(PontexUploadFailure, NoServerShowsTheSocketErrorAndKeepsTheLines)
     const std::string text = Boxes()[0].Text;
     EXPECT_EQ(text.rfind("ERRORE: 500 ", 0), 0u) << text;
     EXPECT_NE(text.find("\nServer: 127.0.0.1 Porta: " + PortText(port)), std::string::npos) << text;
-    EXPECT_EQ(Form->ReceivedLines, L{"OPENSF"});
+    EXPECT_EQ(Form->ReceivedLines(), L{"OPENSF"});
     EXPECT_EQ(KeptForTheNextStart(), "OPENSF\r\n");
 }
 
@@ -324,7 +355,7 @@ TEST_F(PontexUploadFailure, ASilentServerTimesOutWith426)
     ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }, kPontexWaitMs));
     EXPECT_EQ(Boxes()[0].Text, UploadErrorText("426 Timeout", PortText(silent.Port())));
     EXPECT_FALSE(FtpClientConnected(*Form->FtpClient));
-    EXPECT_EQ(Form->ReceivedLines, L{"CASH"});
+    EXPECT_EQ(Form->ReceivedLines(), L{"CASH"});
 }
 
 // The lines of an upload that the server has accepted are gone from the
@@ -346,7 +377,7 @@ TEST_F(PontexUploadFailure, TheLinesAreGoneBeforeTheQuitThatTheServerAnswersLate
         if (line != "QUIT")
             return;
         keptAtQuit = ReadWholeFile(KeptLinesFile());
-        linesAtQuit = Form->ReceivedLines;
+        linesAtQuit = Form->ReceivedLines();
         QTimer::singleShot(1000, &later, [&fake] { fake.Send("221 Bye\r\n"); });
     };
     UseServer(fake.Port());
@@ -394,15 +425,15 @@ TEST_F(PontexUploadFailure, ADropThatCannotBeWrittenResetsTheConnectionAndKeepsT
     EXPECT_EQ(Send({"[OPENSF][CASH]"}), "ack 0x8000\n");
     ASSERT_TRUE(WaitFor([&] { return fake.ControlEnd() == "reset"; }, kPontexWaitMs));
     EXPECT_EQ(fake.Wire.back(), "STOR scontr.txt");
-    EXPECT_EQ(Form->ReceivedLines, (L{"OPENSF", "CASH"}));
+    EXPECT_EQ(Form->ReceivedLines(), (L{"OPENSF", "CASH"}));
     ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }, kPontexWaitMs));
     EXPECT_NE(Boxes()[0].Text.find("Pontex.lines"), std::string::npos) << Boxes()[0].Text;
 
     std::filesystem::remove_all(KeptLinesFile());
     std::filesystem::rename(KeptLinesFile() + ".saved", KeptLinesFile());
     EXPECT_EQ(Send({"[DRW]"}), "ack 0x8000\n");
-    ASSERT_TRUE(
-        WaitFor([&] { return fake.ClientClosed() && Form->ReceivedLines.empty(); }, kPontexWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return fake.ClientClosed() && Form->ReceivedLines().empty(); },
+                        kPontexWaitMs));
     EXPECT_EQ(fake.Received, (L{"OPENSF\r\nCASH\r\n", "OPENSF\r\nCASH\r\nDRW\r\n"}));
     EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "");
     EXPECT_TRUE(fake.Mismatches.empty());

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -150,7 +151,7 @@ TEST_F(FormMainDdeCommands, ModelDescriptionWidthAndSubtotalCarryAcrossExecutes)
               (L{"*S8,00@C$TAGLIATELLE AL RAGU DELLA C$C2B", "*SQ", "*S5,00J", "*S1,00H"}));
 }
 
-TEST_F(FormMainDdeCommands, TextBeyondWhatIsTakenInIsCutAndItsLastGroupStillRuns)
+TEST_F(FormMainDdeCommands, ATextThatGoesOnBehindTheBytesTakenInIsRefusedWhole)
 {
     WithRegister();
     Start();
@@ -160,6 +161,16 @@ TEST_F(FormMainDdeCommands, TextBeyondWhatIsTakenInIsCutAndItsLastGroupStillRuns
         text += "[SBT]";
     text += "[FREECMD,*ABCDEFGHIJKLMNOPQRSTUVWXYZ][CASH]";
     text.resize(2000, ' ');
+    // Cut at the 1024th byte, a group would be carried out as another
+    // command: nothing of the text is queued.
+    EXPECT_EQ(Execute(text), 0u);
+    EXPECT_EQ(PolledUntilEmpty(), L{});
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].Text, Utf8("ERRORE: nessuno dei comandi ricevuti \xE8 stato inviato\n"
+                                    "al misuratore fiscale.\n\nIl testo ricevuto supera i 1024 "
+                                    "byte che un comando DDE pu\xF2 contenere."));
+    // Within those bytes the last group may lack its "]" and still runs.
+    text.resize(1024);
     EXPECT_EQ(Execute(text), 0x8000u);
     L expected(200, "*SQ");
     expected.push_back("*ABCDEFGHIJKLMN");
@@ -175,16 +186,17 @@ TEST_F(FormMainDdeCommands, WithoutAPortEveryGroupShowsTheBoxAndQuitDoesNothing)
     ASSERT_EQ(form.FiscalPrinterPort, nullptr);
     form.SubtotalPressed = true;
 
-    EXPECT_EQ(Execute("[CASH][SBT]"), 0x8000u);
+    // Nothing of it can be carried out as the settings stand: not taken.
+    EXPECT_EQ(Execute("[CASH][SBT]"), 0u);
     EXPECT_EQ(BoxTexts(), (L{Utf8(kNoPortText), Utf8(kNoPortText)}));
     EXPECT_TRUE(form.SubtotalPressed);
 
-    EXPECT_EQ(Execute("[QUIT]"), 0x8000u);
+    EXPECT_EQ(Execute("[QUIT]"), 0u);
     RunPosted();
     EXPECT_FALSE(closed);
     EXPECT_EQ(BoxTexts().size(), 3u);
     // Text without groups shows nothing.
-    EXPECT_EQ(Execute("no groups []"), 0x8000u);
+    EXPECT_EQ(Execute("no groups []"), 0u);
     EXPECT_EQ(BoxTexts().size(), 3u);
     for (const TLoggedBox& box : Boxes()) {
         EXPECT_EQ(box.Caption, "Tarvolo");
@@ -214,7 +226,7 @@ TEST_F(FormMainDdeCommands, AnExecuteWithACommandNoFrameCarriesQueuesNothingAndN
     form.SubtotalPressed = true;
     EXPECT_EQ(Execute("[FREECMD," + tooLong + "][CASH][SBT][PLU,Pane," + std::string(60, '9') +
                       ",1,3][FREECMD,*SK][FREECMD," + alsoTooLong + "]"),
-              0x8000u);
+              0u);
     EXPECT_TRUE(form.SubtotalPressed);
     EXPECT_EQ(Execute("[DRW]"), 0x8000u);
     EXPECT_EQ(PolledUntilEmpty(), L{"*SK"});
@@ -232,7 +244,7 @@ TEST_F(FormMainDdeCommands, AnExecuteWithACommandNoFrameCarriesQueuesNothingAndN
                        "caratteri,\ntutti ASCII stampabili (da 0x20 a 0x7E)."));
 
     // A group too long to be read refuses its execute as well.
-    EXPECT_EQ(Execute("[TXT1," + std::string(600, 'x') + "][DRW]"), 0x8000u);
+    EXPECT_EQ(Execute("[TXT1," + std::string(600, 'x') + "][DRW]"), 0u);
     EXPECT_EQ(PolledUntilEmpty(), L{});
     boxes = Boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -251,7 +263,7 @@ TEST_F(FormMainDdeCommands, CommandsWithBytesOutsidePrintableAsciiAreRefusedAndN
     // character of the register. Each is named with its byte.
     EXPECT_EQ(Execute("[FREECMD,*S\x04X][VAL1\x04,CASH,1][FREECMD,*S\xE8][FREECMD,*\x7F]"
                       "[DRW]"),
-              0x8000u);
+              0u);
     EXPECT_EQ(PolledUntilEmpty(), L{});
     const std::vector<TLoggedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -277,9 +289,10 @@ TEST_F(FormMainDdeCommands, AnExecuteThatDoesNotFitInTheQueueQueuesNothing)
     ASSERT_EQ(form.FiscalPrinterPort->FreeRoom(), 2);
 
     // Pane and the payment would fit, Latte's two commands would not: the
-    // register would close the receipt without Latte.
+    // register would close the receipt without Latte. Busy: the same again
+    // later.
     form.SubtotalPressed = true;
-    EXPECT_EQ(Execute("[PLU,Pane,1,1,1][PLU,Latte,1.20,1,3][CASH]"), 0x8000u);
+    EXPECT_EQ(Execute("[PLU,Pane,1,1,1][PLU,Latte,1.20,1,3][CASH]"), 0x4000u);
     EXPECT_EQ(form.FiscalPrinterPort->FreeRoom(), 2);
     EXPECT_TRUE(form.SubtotalPressed);
     std::vector<TLoggedBox> boxes = Boxes();
@@ -290,14 +303,15 @@ TEST_F(FormMainDdeCommands, AnExecuteThatDoesNotFitInTheQueueQueuesNothing)
                                  Utf8("La coda dei comandi della porta seriale COM1 ha posto\n"
                                       "per 2 comandi e ne servivano 4: riprovare quando la cassa\n"
                                       "avr\xE0 ricevuto i comandi in attesa."));
-    // One group alone is an execute too.
+    // Its retry, and one group alone (an execute too), find no room either:
+    // no box more while the queue lacks room.
+    EXPECT_EQ(Execute("[PLU,Pane,1,1,1][PLU,Latte,1.20,1,3][CASH]"), 0x4000u);
     form.ExecuteCommand("EOD");
-    ASSERT_EQ(Boxes().size(), 2u);
-    EXPECT_NE(Boxes()[1].Text.find("\n*SjA\n*SkK\n*Si\n\n"), std::string::npos);
+    EXPECT_EQ(Boxes().size(), 1u);
     // What fits still goes, and nothing of the refused ones came before it.
     form.ExecuteCommand("CASH");
     form.ExecuteCommand("DRW");
-    EXPECT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes().size(), 1u);
     L expected{"*I"};
     expected.insert(expected.end(), TNorvanePort::kCommandQueueCapacity - 3, "*X");
     expected.push_back("*SQK");
@@ -307,7 +321,7 @@ TEST_F(FormMainDdeCommands, AnExecuteThatDoesNotFitInTheQueueQueuesNothing)
     // Sent again once the queue has room, the receipt goes whole.
     EXPECT_EQ(Execute("[PLU,Pane,1,1,1][PLU,Latte,1.20,1,3][CASH]"), 0x8000u);
     EXPECT_EQ(PolledUntilEmpty(), (L{"*S1,00@C$PANE$C1B", "*S3A", "*S1,20@C$LATTE$C1B", "*SQK"}));
-    EXPECT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes().size(), 1u);
 }
 
 TEST_F(FormMainDdeCommands, AnExecuteWhileAConfigurationIsSentInPartsQueuesNothing)
@@ -316,7 +330,7 @@ TEST_F(FormMainDdeCommands, AnExecuteWhileAConfigurationIsSentInPartsQueuesNothi
     TMainForm& form = Start();
     TakeFirstCommand();
     form.FiscalPrinterPort->SetHeld(true);
-    EXPECT_EQ(Execute("[SBT][CASH]"), 0x8000u);
+    EXPECT_EQ(Execute("[SBT][CASH]"), 0x4000u);
     form.FiscalPrinterPort->SetHeld(false);
     EXPECT_FALSE(form.SubtotalPressed);
     const std::vector<TLoggedBox> boxes = Boxes();
@@ -325,6 +339,32 @@ TEST_F(FormMainDdeCommands, AnExecuteWhileAConfigurationIsSentInPartsQueuesNothi
                                  Utf8("La porta seriale COM1 sta inviando una configurazione\n"
                                       "alla cassa: riprovare al termine dell'invio."));
     EXPECT_EQ(PolledUntilEmpty(), L{});
+}
+
+TEST_F(FormMainDdeCommands, AnExecuteWhileThePortsLineIsDownIsBusyWithOneBox)
+{
+    WithRegister();
+    TMainForm& form = Start();
+    TakeFirstCommand();
+    // The line vanishes, as when an adapter is pulled: what would be queued
+    // now would never be sent, so the application is to send it again.
+    Sim->CloseLine();
+    ASSERT_TRUE(WaitFor([&form] { return !form.FiscalPrinterPort->LinkRuns(); }, kWaitMs));
+    EXPECT_EQ(Execute("[SBT][CASH]"), 0x4000u);
+    EXPECT_EQ(Execute("[SBT][CASH]"), 0x4000u);
+    EXPECT_FALSE(form.SubtotalPressed);
+    // Beside the port thread's own box of the failed reads, one box says
+    // that the executes are not taken.
+    const std::string linkDown =
+        Utf8("ERRORE: la porta seriale COM1 del misuratore fiscale non \xE8 in funzione.\n\n"
+             "I comandi ricevuti non sono stati accettati: l'applicazione\n"
+             "pu\xF2 inviarli di nuovo quando la porta sar\xE0 disponibile\n"
+             "(se non torna da s\xE9, al riavvio del programma).");
+    const L texts = BoxTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), linkDown), 1)
+        << ::testing::PrintToString(texts);
+    // The register is gone: the end need not wait for its silence.
+    form.EndSilenceMs = 0;
 }
 
 TEST_F(FormMainDdeCommands, ReloadRunsTheReloadWithoutItsInformationBox)

@@ -1,7 +1,9 @@
 // The road of a fiscal receipt between processes: an application (the
 // dde-execute tool) sends bracketed commands to Tarvolo's DDE service, the
-// port thread hands them to the register on a pseudo-terminal. And the QUIT
-// command ending the real program, or not, without a fiscal printer.
+// port thread hands them to the register on a pseudo-terminal. The answer
+// of each execute: taken, busy (the same again later) or never to be taken.
+// And the QUIT command ending the real program, or not, without a fiscal
+// printer.
 
 #include "FormMainFixture.h"
 
@@ -101,9 +103,156 @@ class FormMainDdeProcess : public TFormMainWithRegister
         return answers;
     }
 
+    // One conversation, each text as one execute: their answers.
+    static std::vector<uint16_t> Answers(const std::vector<std::string>& texts)
+    {
+        platform::TDdeClientConv client;
+        client.SetTimeoutMs(kWaitMs);
+        if (!client.SetLink("Orvlink95", "Orvlink95")) {
+            ADD_FAILURE() << client.LastError();
+            return {};
+        }
+        for (const std::string& text : texts)
+            client.ExecuteMacro(text, true);
+        client.CloseLink();
+        return client.Acknowledgements();
+    }
+
+    // The real program, its service up; null (the test skipped) without it.
+    QProcess* LaunchTarvolo()
+    {
+        if (Program("tarvolo").empty())
+            return nullptr;
+        QProcess* tarvolo = &Launch(Program("tarvolo"), {});
+        EXPECT_TRUE(WaitFor([] { return ServiceUp(); }, kWaitMs));
+        return tarvolo;
+    }
+
+    // The same with a register on COM1 as its fiscal printer, which has
+    // taken the first command and shown that it read it.
+    QProcess* LaunchWithRegister(std::unique_ptr<TRegisterSim>& sim)
+    {
+        sim = RegisterOn(1, false);
+        if (!sim)
+            return nullptr;
+        Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
+        QProcess* tarvolo = LaunchTarvolo();
+        if (tarvolo) {
+            EXPECT_EQ(PolledData(*sim, kWaitMs), "*I");
+            EXPECT_EQ(PolledData(*sim, kWaitMs), "");
+        }
+        return tarvolo;
+    }
+
+    static void EndTarvolo(QProcess& tarvolo)
+    {
+        kill(static_cast<pid_t>(tarvolo.processId()), SIGTERM);
+        ASSERT_TRUE(Finished(tarvolo));
+        EXPECT_EQ(tarvolo.exitCode(), 0);
+    }
+
     std::string Tools;
     TChildProcesses Children{kWaitMs};
 };
+
+constexpr uint16_t kTaken = 0x8000;
+constexpr uint16_t kBusy = 0x4000;
+constexpr uint16_t kNotTaken = 0;
+using A = std::vector<uint16_t>;
+
+// Groups that queue three commands each ("*SjA", "*SkK", "*Si").
+std::string EndsOfDay(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "[EOD]";
+    return text;
+}
+
+TEST_F(FormMainDdeProcess, WhatCanNeverBeTakenAsItStandsIsAnsweredNotTakenAndQueuesNothing)
+{
+    std::unique_ptr<TRegisterSim> sim;
+    QProcess* tarvolo = LaunchWithRegister(sim);
+    if (!tarvolo)
+        GTEST_SKIP() << "no tarvolo in " << Tools;
+    ASSERT_TRUE(sim);
+
+    // Never to be taken as they stand: a command no frame carries, a group
+    // over 499 characters, a text that goes on behind the 1024 bytes that
+    // are read (here a payment cut there would pay 12,00). Nothing of them
+    // is queued, and each has its box.
+    const std::string cutPayment = std::string(1024 - 9, ' ') + "[CASH,12.345]";
+    EXPECT_EQ(Answers({"[SBT][FREECMD,*" + std::string(60, 'Z') + "]",
+                       "[DRW][TXT1," + std::string(500, 'A') + "]", cutPayment,
+                       "[DRW]" + std::string(1020, ' ')}),
+              (A{kNotTaken, kNotTaken, kNotTaken, kNotTaken}));
+    // Within the bytes that are read, the last group may lack its "]".
+    EXPECT_EQ(Answers({std::string(1024 - 8, ' ') + "[CASH,12"}), A{kTaken});
+    EXPECT_EQ(PolledData(*sim, kWaitMs), "*SQ12,00K");
+    EXPECT_EQ(PolledData(*sim, kWaitMs), "");
+    std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_NE(boxes[2].Text.find(Utf8("supera i 1024 byte")), std::string::npos) << boxes[2].Text;
+
+    EndTarvolo(*tarvolo);
+}
+
+TEST_F(FormMainDdeProcess, AFullQueueAnswersBusyAndTakesTheSameExecuteOnceThereIsRoom)
+{
+    std::unique_ptr<TRegisterSim> sim;
+    QProcess* tarvolo = LaunchWithRegister(sim);
+    if (!tarvolo)
+        GTEST_SKIP() << "no tarvolo in " << Tools;
+    ASSERT_TRUE(sim);
+
+    // The queue (1000 commands) lacks room for the second execute: busy,
+    // and nothing of it is queued, however often it comes; one box says so.
+    // Once the register has taken some, the same execute is taken whole.
+    const std::string first = EndsOfDay(200) + "[SBT]";
+    const std::string second = EndsOfDay(134) + "[CASH]";
+    EXPECT_EQ(Answers({first, second, second}), (A{kTaken, kBusy, kBusy}));
+    EXPECT_EQ(Boxes().size(), 1u);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(PolledData(*sim, kWaitMs), (L{"*SjA", "*SkK", "*Si"}[i % 3]));
+    EXPECT_EQ(Answers({second}), A{kTaken});
+    L taken;
+    for (std::string answer = PolledData(*sim, kWaitMs); !answer.empty() && answer != "(none)";
+         answer = PolledData(*sim, kWaitMs))
+        taken.push_back(answer);
+    ASSERT_EQ(taken.size(), 3u * 198 + 1 + 3 * 134 + 1);
+    EXPECT_EQ(taken[3 * 198], "*SQ");
+    EXPECT_EQ(taken[3 * 198 + 1], "*SjA");
+    EXPECT_EQ(taken.back(), "*SQK");
+    EXPECT_EQ(Boxes().size(), 1u);
+
+    EndTarvolo(*tarvolo);
+}
+
+TEST_F(FormMainDdeProcess, APortWhoseDeviceIsMissingAnswersBusyWithOneBox)
+{
+    MapPort(1, Root + "/no-such-device");
+    Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
+    QProcess* tarvolo = LaunchTarvolo();
+    if (!tarvolo)
+        GTEST_SKIP() << "no tarvolo in " << Tools;
+    // The box of the port that could not be opened, at start.
+    ASSERT_EQ(Boxes().size(), 1u);
+
+    // A relay keeps such receipts until the register is back; an execute
+    // with no command for the register is taken as ever.
+    EXPECT_EQ(Answers({"[PLU,PANE,1.50,1,2][CASH]", "[PLU,PANE,1.50,1,2][CASH]", "[XYZ]"}),
+              (A{kBusy, kBusy, kTaken}));
+    EXPECT_EQ(Answers({"[SBT]"}), A{kBusy});
+    std::vector<TLoggedBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].Text.rfind(Utf8("ERRORE: la porta seriale COM1 del misuratore fiscale"), 0),
+              0u)
+        << boxes[1].Text;
+
+    // Nothing was queued, so the end has nothing to give up.
+    EndTarvolo(*tarvolo);
+    EXPECT_EQ(tarvolo->readAllStandardError().toStdString().find("comandi:"), std::string::npos);
+}
 
 TEST_F(FormMainDdeProcess, WholeReceiptFromAnotherProcessReachesTheRegisterInOrder)
 {
@@ -122,11 +271,9 @@ TEST_F(FormMainDdeProcess, WholeReceiptFromAnotherProcessReachesTheRegisterInOrd
                                      "*S3,20@4B", "*S0,40I", "*SQ", "*SQ10,00K"}));
 
     // A command the port cannot take: nothing of its execute is queued, the
-    // box names it, and the client still hears that the execute was
-    // accepted.
+    // box names it, and the client hears that it was not taken.
     const std::string tooLong = "*" + std::string(60, 'Z');
-    EXPECT_EQ(Send({"[FREECMD," + tooLong + "][DRW]"}, &exitCode), "ack 0x8000\n");
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(Answers({"[FREECMD," + tooLong + "][DRW]"}), A{kNotTaken});
     EXPECT_EQ(PolledUntilEmpty(), L{});
     std::vector<TLoggedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -142,9 +289,11 @@ TEST_F(FormMainDdeProcess, QuitEndsTheProgramThroughItsWholeShutdown)
     QProcess& tarvolo = Launch(Program("tarvolo"), {"/DDEDEBUG"});
     ASSERT_TRUE(WaitFor([] { return ServiceUp(); }, kWaitMs));
 
-    // The execute is acknowledged before the program goes; the tool then
-    // finds the conversation ended by the service, which is what QUIT does.
-    EXPECT_EQ(Send({"[QUIT][DRW]"}), "ack 0x8000\n");
+    // The execute is acknowledged before the program goes, and so is the
+    // conversation's disconnect, while the end runs.
+    int exitCode = -1;
+    EXPECT_EQ(Send({"[QUIT][DRW]"}, &exitCode), "ack 0x8000\n");
+    EXPECT_EQ(exitCode, 0);
     ASSERT_TRUE(Finished(tarvolo));
     EXPECT_EQ(tarvolo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tarvolo.exitCode(), 0);
@@ -162,7 +311,8 @@ TEST_F(FormMainDdeProcess, WithoutAFiscalPrinterQuitShowsTheBoxAndTheProgramRuns
     QProcess& tarvolo = Launch(Program("tarvolo"), {});
     ASSERT_TRUE(WaitFor([] { return ServiceUp(); }, kWaitMs));
 
-    EXPECT_EQ(Send({"[QUIT]"}), "ack 0x8000\n");
+    // Nothing of it can be read as the settings stand: not taken.
+    EXPECT_EQ(Answers({"[QUIT]"}), A{kNotTaken});
     // The service still answers after the execute, so the program runs on.
     EXPECT_TRUE(ServiceUp());
     EXPECT_EQ(tarvolo.state(), QProcess::Running);
@@ -171,9 +321,7 @@ TEST_F(FormMainDdeProcess, WithoutAFiscalPrinterQuitShowsTheBoxAndTheProgramRuns
     EXPECT_EQ(boxes[0].Caption, "Tarvolo");
     EXPECT_EQ(boxes[0].Text.rfind(Utf8("ERRORE: non \xE8 ancora stata dichiarato"), 0), 0u);
 
-    kill(static_cast<pid_t>(tarvolo.processId()), SIGTERM);
-    ASSERT_TRUE(Finished(tarvolo));
-    EXPECT_EQ(tarvolo.exitCode(), 0);
+    EndTarvolo(tarvolo);
 }
 
 } // namespace

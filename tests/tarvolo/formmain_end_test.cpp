@@ -43,7 +43,7 @@ TEST_F(FormMainEnd, ARegisterThatAnswersButTakesNothingHoldsTheEndOnlyToItsBound
     // From now on the register repeats that poll, as one that never reads
     // its answer does: it answers, but "*SQ" is never seen to arrive and
     // "*SQK" is never taken.
-    Form->EndHandOverMs = 1000;
+    Form->EndSilenceMs = 1000;
     Sim->SetIdleHook({});
     std::atomic<bool> ended{false};
     std::thread repeating([&] {
@@ -67,7 +67,7 @@ TEST_F(FormMainEnd, APortWhereNoRegisterAnswersDoesNotHoldTheEnd)
     // The register never polled: "*I" and the receipt wait in the queue.
     Form->ExecuteCommand("PLU,PANE,1.50,1,2");
     Form->ExecuteCommand("CASH");
-    Form->EndHandOverMs = 10 * 60 * 1000;
+    Form->EndSilenceMs = 10 * 60 * 1000;
     EXPECT_LT(EndForm(), kFarBelowTheBoundMs);
     EXPECT_EQ(AnswerData(*Sim, 0), "(none)");
 }

@@ -193,7 +193,7 @@ class TShutdownObserver : public TMainWindowLink
     void SetComLed(int, bool on) override
     {
         ++(on ? Calls : OffCalls);
-        DdeStillUp = DdeStillUp || Form.DdeInstance != 0;
+        DdeStillTaking = DdeStillTaking || !Form.DdeEnding;
         RegistryStillOpen = RegistryStillOpen || Form.Registry != nullptr;
         PosServerGone = PosServerGone || ProgramState.ThreadServerPos == nullptr;
         LampsGone = LampsGone || !Form.LedGreenBitmap;
@@ -203,7 +203,7 @@ class TShutdownObserver : public TMainWindowLink
     TMainForm& Form;
     int Calls = 0;
     int OffCalls = 0;
-    bool DdeStillUp = false;
+    bool DdeStillTaking = false;
     bool RegistryStillOpen = false;
     bool PosServerGone = false;
     bool LampsGone = false;
@@ -234,15 +234,17 @@ TEST_F(FormMainPorts, ShutdownRunsInOrderWhileAPortThreadWaitsForItsLampCall)
     form.reset();
     ProgramState.MainWindow = nullptr;
 
-    // The waiting calls ran while the ports stopped: after the DDE service
-    // and the registry were gone, before the POS server and the lamps.
+    // The waiting calls ran while the end went on: after the DDE service
+    // had stopped taking executes and the registry was gone, before the POS
+    // server and the lamps.
     EXPECT_EQ(observer.Calls, 2);
     // Then each port handed its register the "*I" it had queued; as the
-    // registers polled no more, the end waited until their lamps went off.
+    // registers polled no more, their lamps went off while the end waited
+    // for their silence.
     EXPECT_EQ(observer.OffCalls, 2);
     EXPECT_EQ(AnswerData(com1), "*I");
     EXPECT_EQ(AnswerData(com3), "*I");
-    EXPECT_FALSE(observer.DdeStillUp);
+    EXPECT_FALSE(observer.DdeStillTaking);
     EXPECT_FALSE(observer.RegistryStillOpen);
     EXPECT_FALSE(observer.PosServerGone);
     EXPECT_FALSE(observer.LampsGone);

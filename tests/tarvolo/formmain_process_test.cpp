@@ -8,6 +8,7 @@
 #include "platform/dde/DdeClientConv.h"
 #include "platform/loop/MessageLoop.h"
 #include "tests/support/ChildProcesses.h"
+#include "tests/support/RunLoop.h"
 #include "tools/RegisterSim.h"
 
 #include <QCoreApplication>
@@ -15,9 +16,15 @@
 #include <QFile>
 #include <QProcess>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -37,9 +44,10 @@ class FormMainProcess : public TFormMainEnvironment
 
     void TearDown() override { Children.KillAll(); }
 
-    QProcess& Launch(const QStringList& arguments)
+    QProcess& Launch(const QStringList& arguments,
+                     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
     {
-        return Children.Launch(Program, arguments, ProgramDir, QProcess::ForwardedErrorChannel);
+        return Children.Launch(Program, arguments, ProgramDir, channels);
     }
 
     // Waits, running the loop, until done() holds or the time is up.
@@ -105,12 +113,14 @@ class FormMainProcess : public TFormMainEnvironment
 
     // The program runs with a register on COM1 as its fiscal printer, the
     // trace on; the register has taken the first command.
-    QProcess& LaunchWithRegister(std::unique_ptr<TRegisterSim>& sim)
+    QProcess&
+    LaunchWithRegister(std::unique_ptr<TRegisterSim>& sim,
+                       QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
     {
         sim = RegisterOn(1, false);
         EXPECT_TRUE(sim);
         Preset(ProgramState.SettingsKey, {{"FiscalPrinterCom", 1}});
-        QProcess& program = Launch({"/DDEDEBUG"});
+        QProcess& program = Launch({"/DDEDEBUG"}, channels);
         EXPECT_TRUE(WaitFor([] { return ServiceUp("Orvlink95"); }));
         if (sim) {
             EXPECT_EQ(PolledData(*sim, kWaitMs), "*I");
@@ -118,13 +128,17 @@ class FormMainProcess : public TFormMainEnvironment
         return program;
     }
 
-    static void SendExecute(const std::string& text)
+    // One conversation, each text as one execute, each taken; and its
+    // disconnect answered as taken, also when the program is ending.
+    static void SendExecutes(const std::vector<std::string>& texts)
     {
         platform::TDdeClientConv client;
         client.SetTimeoutMs(kWaitMs);
         ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
-        EXPECT_TRUE(client.ExecuteMacro(text, true));
-        client.CloseLink();
+        for (const std::string& text : texts)
+            EXPECT_TRUE(client.ExecuteMacro(text, true)) << text;
+        EXPECT_TRUE(client.CloseLinkAnswered()) << client.LastError();
+        EXPECT_EQ(client.DisconnectAnswer(), std::optional<uint16_t>(0x8000));
     }
 
     QString Program;
@@ -197,6 +211,9 @@ TEST_F(FormMainProcess, TerminationSignalsRunTheWholeShutdown)
         const std::string answer = PolledData(*sim, kWaitMs);
         ASSERT_NE(answer, "(none)");
         EXPECT_EQ(answer, "*I");
+        // Its next poll shows that it read that one: nothing is left for
+        // the end to hand over.
+        EXPECT_EQ(PolledData(*sim, kWaitMs), "");
 
         EXPECT_EQ(EndAndWait(program, signal), 0) << signal;
         std::string trace = ReadWholeFile(ProgramDir + "/DDEDebug.txt");
@@ -218,7 +235,7 @@ TEST_F(FormMainProcess, ANormalEndHandsTheRegisterWhatItTookFirst)
     };
     const Case cases[] = {
         {"QUIT in the receipt's execute", {"[PLU,PANE,1.50,1,2][SBT][CASH][QUIT]"}, 0},
-        {"QUIT in an execute of its own", {"[PLU,PANE,1.50,1,2][SBT][CASH]", "[QUIT]"}, 0},
+        {"QUIT in the next execute", {"[PLU,PANE,1.50,1,2][SBT][CASH]", "[QUIT]"}, 0},
         {"SIGTERM", {"[PLU,PANE,1.50,1,2]", "[SBT][CASH]"}, SIGTERM},
         {"SIGINT", {"[PLU,PANE,1.50,1,2][SBT][CASH]"}, SIGINT},
         {"SIGHUP", {"[PLU,PANE,1.50,1,2][SBT][CASH]"}, SIGHUP},
@@ -228,10 +245,19 @@ TEST_F(FormMainProcess, ANormalEndHandsTheRegisterWhatItTookFirst)
         std::unique_ptr<TRegisterSim> sim;
         QProcess& program = LaunchWithRegister(sim);
         ASSERT_TRUE(sim);
+        // The conversation ends once the end has begun (the service takes
+        // no new one): its disconnect is still answered, so the
+        // application does not send the receipt again.
+        platform::TDdeClientConv client;
+        client.SetTimeoutMs(kWaitMs);
+        ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
         for (const std::string& text : c.executes)
-            SendExecute(text);
+            EXPECT_TRUE(client.ExecuteMacro(text, true)) << text;
         if (c.signal != 0)
             kill(static_cast<pid_t>(program.processId()), c.signal);
+        ASSERT_TRUE(WaitFor([] { return !ServiceUp("Orvlink95"); }));
+        EXPECT_TRUE(client.CloseLinkAnswered()) << client.LastError();
+        EXPECT_EQ(client.DisconnectAnswer(), std::optional<uint16_t>(0x8000));
         EXPECT_EQ(TakeCommandsUntilEnded(*sim, program), receipt);
         ASSERT_EQ(program.state(), QProcess::NotRunning);
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -240,15 +266,119 @@ TEST_F(FormMainProcess, ANormalEndHandsTheRegisterWhatItTookFirst)
     }
 }
 
-TEST_F(FormMainProcess, ARegisterThatDoesNotAnswerDoesNotHoldTheEnd)
+// A register of a slow pace on a thread of its own: it polls every paceMs
+// and keeps the commands it is handed, until stopped, or until it has taken
+// takeAtMost of them (then it polls no more, as one switched off).
+class TPacedRegister
 {
+  public:
+    TPacedRegister(TRegisterSim& sim, int paceMs, std::size_t takeAtMost = SIZE_MAX)
+        : Thread([this, &sim, paceMs, takeAtMost] {
+              while (!Stopping) {
+                  if (Count() >= takeAtMost)
+                      break;
+                  const std::string answer = PolledData(sim, 3000);
+                  if (!answer.empty() && answer != "(none)") {
+                      std::lock_guard<std::mutex> lock(Mutex);
+                      Taken.push_back(answer);
+                  }
+                  LastPoll = std::chrono::steady_clock::now();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+              }
+              Polling = false;
+          })
+    {
+    }
+    ~TPacedRegister() { Stop(); }
+
+    void Stop()
+    {
+        Stopping = true;
+        if (Thread.joinable())
+            Thread.join();
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Taken.size();
+    }
+    std::vector<std::string> Commands()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Taken;
+    }
+    bool StillPolling() const { return Polling; }
+    std::chrono::steady_clock::time_point LastPollTime() const { return LastPoll; }
+
+  private:
+    std::mutex Mutex;
+    std::vector<std::string> Taken;
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> Polling{true};
+    std::atomic<std::chrono::steady_clock::time_point> LastPoll{std::chrono::steady_clock::now()};
+    std::thread Thread;
+};
+
+TEST_F(FormMainProcess, ANormalEndGoesOnWhileTheRegisterTakesAndAnswersWhatComesMeanwhileBusy)
+{
+    // Longer than the end's 10 seconds at this pace: the receipts that were
+    // being printed are printed whole, none cut inside a group (a quantity
+    // prefix sent without its line would count for the next receipt).
+    constexpr int kReceipts = 6;
+    constexpr int kPaceMs = 700;
     std::unique_ptr<TRegisterSim> sim;
     QProcess& program = LaunchWithRegister(sim);
     ASSERT_TRUE(sim);
-    SendExecute("[PLU,PANE,1.50,1,2][SBT][CASH]");
-    // The register polls no more: the end gives up on it once its lamp has
-    // gone off, and the receipt is not printed.
-    EXPECT_EQ(EndAndWait(program, SIGTERM), 0);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kReceipts; ++i) {
+        SendExecutes({"[PLU,PANE,1.50,1,2][CASH]"});
+        expected.insert(expected.end(), {"*S2A", "*S1,50@C$PANE$C1B", "*SQK"});
+    }
+    platform::TDdeClientConv open;
+    open.SetTimeoutMs(kWaitMs);
+    ASSERT_TRUE(open.SetLink("Orvlink95", "Orvlink95"));
+
+    TPacedRegister paced(*sim, kPaceMs);
+    kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    // The end has begun once the service takes no new conversation; an
+    // execute of one open before is then answered busy, to be sent again
+    // to the next start, and its disconnect is answered.
+    ASSERT_TRUE(WaitFor([] { return !ServiceUp("Orvlink95"); }));
+    EXPECT_FALSE(open.ExecuteMacro("[PLU,LATTE,0.90,1,1][CASH]", true));
+    EXPECT_EQ(open.Acknowledgements(), std::vector<uint16_t>{0x4000});
+    EXPECT_TRUE(open.CloseLinkAnswered()) << open.LastError();
+
+    ASSERT_TRUE(program.waitForFinished(kLoadedMachineWaitMs));
+    paced.Stop();
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(paced.Commands(), expected);
+}
+
+TEST_F(FormMainProcess, ARegisterThatStopsTakingEndsTheEndAfterItsSilenceWithTheRestOnStderr)
+{
+    std::unique_ptr<TRegisterSim> sim;
+    QProcess& program = LaunchWithRegister(sim, QProcess::SeparateChannels);
+    ASSERT_TRUE(sim);
+    SendExecutes({"[PLU,PANE,1.50,1,2][SBT][CASH]"});
+    kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    // The register takes two commands during the end, then polls no more:
+    // 10 seconds after its last poll the end gives it up.
+    TPacedRegister paced(*sim, 200, 2);
+    ASSERT_TRUE(program.waitForFinished(kLoadedMachineWaitMs));
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_FALSE(paced.StillPolling());
+    EXPECT_GE(ended - paced.LastPollTime(), std::chrono::seconds(10));
+    paced.Stop();
+    EXPECT_EQ(paced.Commands(), (std::vector<std::string>{"*S2A", "*S1,50@C$PANE$C1B"}));
+    EXPECT_EQ(program.exitCode(), 0);
+    // What it did not take is not lost without a word: the commands as it
+    // would have had them, the one it was handed last first, since it was
+    // not seen to read it.
+    const std::string stderrText = program.readAllStandardError().toStdString();
+    EXPECT_NE(stderrText.find("Tarvolo: ATTENZIONE: la cassa su COM1 non ha preso 3 comandi:\n"
+                              "*S1,50@C$PANE$C1B\n*SQ\n*SQK\n"),
+              std::string::npos)
+        << stderrText;
     std::string trace = ReadWholeFile(ProgramDir + "/DDEDebug.txt");
     EXPECT_NE(trace.find("** Program end\r\n"), std::string::npos);
 }

@@ -79,10 +79,13 @@ TEST_F(FormMainTrace, EveryExecuteIsTracedAsReceived)
         platform::TDdeClientConv client;
         client.SetTimeoutMs(20000);
         ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
-        EXPECT_TRUE(client.ExecuteMacro("[CASH]", true));
+        client.ExecuteMacro("[CASH]", true);
         // A text longer than is taken in is traced as its first 1024 bytes.
-        EXPECT_TRUE(client.ExecuteMacro("[TXT1," + std::string(1100, 'a') + "]", true));
+        client.ExecuteMacro("[TXT1," + std::string(1100, 'a') + "]", true);
         EXPECT_TRUE(client.CloseLink());
+        // Without a fiscal-printer port nothing is taken, and every execute
+        // is traced all the same.
+        EXPECT_EQ(client.Acknowledgements(), (std::vector<uint16_t>{0, 0}));
     });
     std::vector<std::string> lines = TraceLines();
     ASSERT_EQ(lines.size(), 4u);
@@ -99,9 +102,9 @@ TEST_F(FormMainTrace, ExecutesWithLineBreaksStayOneLineEach)
         platform::TDdeClientConv client;
         client.SetTimeoutMs(20000);
         ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
-        EXPECT_TRUE(client.ExecuteMacro("[TXT1,a\r\nb]\n[CASH]\r", true));
+        client.ExecuteMacro("[TXT1,a\r\nb]\n[CASH]\r", true);
         // A backslash is escaped too, so that "\\n" typed is not a line feed.
-        EXPECT_TRUE(client.ExecuteMacro("[TXT1,C:\\n\\]", true));
+        client.ExecuteMacro("[TXT1,C:\\n\\]", true);
         EXPECT_TRUE(client.CloseLink());
     });
     std::vector<std::string> lines = TraceLines();
@@ -133,7 +136,7 @@ TEST_F(FormMainTrace, InstancesAppendToTheSameFileEachLineWithItsSuffix)
         platform::TDdeClientConv client;
         client.SetTimeoutMs(20000);
         ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
-        EXPECT_TRUE(client.ExecuteMacro("[CASH]", true));
+        client.ExecuteMacro("[CASH]", true);
         EXPECT_TRUE(client.CloseLink());
     });
     StartWith({"/#Cassa 2/b%", "/DDEDEBUG"});
@@ -157,7 +160,7 @@ TEST_F(FormMainTrace, WithoutTheSwitchNothingIsWritten)
             platform::TDdeClientConv client;
             client.SetTimeoutMs(20000);
             ASSERT_TRUE(client.SetLink("Orvlink95", "Orvlink95"));
-            EXPECT_TRUE(client.ExecuteMacro("[CASH]", true));
+            client.ExecuteMacro("[CASH]", true);
             client.CloseLink();
         });
         EXPECT_FALSE(QFile::exists(QString::fromStdString(TracePath()))) << argument;

@@ -121,23 +121,31 @@ TEST_F(NorvaneProtocolTest, ACommandIsDeliveredOnceTheRegisterMovesOnFromItsAnsw
 {
     Queue_("*A");
     Queue_("*B");
+    // Beside it, the new polls (what the end counts as the register still
+    // taking) and the command in flight that the end would report.
     struct Step
     {
         std::string bytes;
         uint64_t delivered;
+        uint64_t polls;
+        std::string inFlight; // "-" for none
     };
     const std::string poll2 = Wire(TRegisterSim::PollData(), 2);
     const Step steps[] = {
-        {poll2, 0},                                     // "*A" sent
-        {poll2, 0},                                     // the answer missed: sent again
-        {Wire(TRegisterSim::PollData(), 3), 1},         // read; "*B" sent
-        {Wire(TRegisterSim::ArticleData("123"), 4), 2}, // any new frame shows it read
-        {Wire(TRegisterSim::PollData(), 5), 2},         // nothing left: empty answers
-        {Wire(TRegisterSim::PollData(), 6), 2},
+        {poll2, 0, 1, "*A"},                                    // "*A" sent
+        {poll2, 0, 1, "*A"},                                    // the answer missed: sent again
+        {Wire(TRegisterSim::PollData(), 3), 1, 2, "*B"},        // read; "*B" sent
+        {Wire(TRegisterSim::ArticleData("123"), 4), 2, 2, "-"}, // any new frame shows it read
+        {Wire(TRegisterSim::PollData(), 5), 2, 3, "-"},         // nothing left: empty answers
+        {Wire(TRegisterSim::PollData(), 6), 2, 4, "-"},
     };
     for (const Step& step : steps) {
         Feed(step.bytes);
         EXPECT_EQ(Protocol().CommandsDelivered(), step.delivered);
+        EXPECT_EQ(Protocol().PollsAnswered(), step.polls);
+        std::string inFlight = "-";
+        Protocol().UnconfirmedCommand(inFlight);
+        EXPECT_EQ(inFlight, step.inFlight);
     }
 }
 
