@@ -121,11 +121,18 @@ bool TAnsweredUploads::Waits(TClient client) const
     });
 }
 
+void TAnsweredUploads::SetVerdict(TUpload& upload, TVerdict verdict)
+{
+    upload.Verdict = verdict;
+    if (verdict != TVerdict::Waiting && Decided)
+        Decided(upload);
+}
+
 void TAnsweredUploads::Decide(TClient client, TVerdict verdict)
 {
     for (TUpload& upload : uploads_)
         if (upload.Client == client && upload.Verdict == TVerdict::Waiting)
-            upload.Verdict = verdict;
+            SetVerdict(upload, verdict);
 }
 
 std::vector<TAnsweredUploads::TClient> TAnsweredUploads::Due(Clock::time_point now) const
@@ -145,7 +152,7 @@ bool TAnsweredUploads::Check(TClient client, bool ended, std::size_t unacknowled
     for (TUpload& upload : uploads_) {
         if (upload.Client != client || upload.Verdict != TVerdict::Waiting || upload.Due > now)
             continue;
-        upload.Verdict = AtCheck(ended, unacknowledged, now - upload.Answered);
+        SetVerdict(upload, AtCheck(ended, unacknowledged, now - upload.Answered));
         if (upload.Verdict == TVerdict::Waiting)
             upload.Due = now + std::chrono::milliseconds(kRecheckMs);
         removed = removed || upload.Verdict == TVerdict::Remove;
@@ -161,6 +168,20 @@ bool TAnsweredUploads::NextDue(Clock::time_point& at) const
             continue;
         if (!any || upload.Due < at)
             at = upload.Due;
+        any = true;
+    }
+    return any;
+}
+
+bool TAnsweredUploads::SilenceEnds(Clock::time_point& at) const
+{
+    bool any = false;
+    for (const TUpload& upload : uploads_) {
+        if (upload.Verdict != TVerdict::Waiting)
+            continue;
+        const auto end = upload.Answered + std::chrono::milliseconds(kSilenceMs);
+        if (!any || end > at)
+            at = end;
         any = true;
     }
     return any;

@@ -79,6 +79,10 @@ class TAnsweredUploads
     // Cuts off with a reset a client that never acknowledged its reply:
     // should the reply still reach it, it finds the connection failed.
     std::function<void(TClient)> Reset;
+    // An upload has its verdict, at the moment it is reached: what the
+    // verdict vouches for is written down here, before the upload waits
+    // behind an earlier one still undecided.
+    std::function<void(const TUpload&)> Decided;
     // A decided upload leaves, in the order the uploads finished.
     std::function<void(TUpload)> HandOver;
 
@@ -115,12 +119,16 @@ class TAnsweredUploads
     bool Check(TClient client, bool ended, std::size_t unacknowledged, Clock::time_point now);
     // The earliest moment an upload is due; false when none waits.
     bool NextDue(Clock::time_point& at) const;
+    // The moment the silence of the last upload still waiting has lasted
+    // its time; false when none waits.
+    bool SilenceEnds(Clock::time_point& at) const;
     // Takes the decided uploads at the head, up to the first still waiting.
     std::vector<TUpload> TakeDecided();
     // The program ends: the timer stops, and every upload comes back.
     std::vector<TUpload> TakeAll();
 
   private:
+    void SetVerdict(TUpload& upload, TVerdict verdict);
     void DecideAndHandOver(TClient client, TVerdict verdict);
     void HandOverDecided();
     void ArmTimer();

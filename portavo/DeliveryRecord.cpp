@@ -1,8 +1,8 @@
 #include "portavo/DeliveryRecord.h"
 
+#include "platform/fs/FileError.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FileSearch.h"
-#include "platform/fs/FileStream.h"
 #include "platform/fs/FileWrite.h"
 #include "portavo/ReceivedFile.h"
 
@@ -17,11 +17,11 @@ namespace DeliveryRecord {
 
 namespace {
 
+// The line as earlier versions wrote it too: "<order> <stage> <lines>"
+// padded to one width.
 constexpr std::array<const char*, 5> kStageNames{"waiting", "accepted", "sent", "failed",
                                                  "delivered"};
-// "<order> <stage> <lines>" padded to one width.
 constexpr std::size_t kWidth = 20 + 1 + 9 + 1 + 20 + 1;
-constexpr std::size_t kReadBlock = 64 * 1024;
 
 bool EndsWith(const std::string& text, const char* end)
 {
@@ -37,19 +37,14 @@ std::string PathFor(const std::string& file)
     return base + ".DLV";
 }
 
-void Write(const std::string& file, const TRecord& record)
+bool TRecord::Read()
 {
-    char line[kWidth + 1];
-    std::snprintf(line, sizeof line, "%020" PRIu64 " %-9s %020zu\n", record.Order,
-                  kStageNames[static_cast<std::size_t>(record.Stage)], record.Lines);
-    platform::OverwriteStart(PathFor(file), std::string_view(line, kWidth), 0600);
-}
-
-bool Read(const std::string& file, TRecord& record)
-{
+    order_ = 0;
+    stage_ = TStage::Waiting;
+    lines_ = 0;
     std::string bytes;
     try {
-        if (!platform::ReadFileIfExists(PathFor(file), bytes))
+        if (!platform::ReadFileIfExists(PathFor(file_), bytes))
             return false;
     } catch (...) {
         return false;
@@ -66,84 +61,114 @@ bool Read(const std::string& file, TRecord& record)
     });
     if (found == kStageNames.end())
         return false;
-    record = {order, static_cast<TStage>(found - kStageNames.begin()), lines};
+    order_ = order;
+    stage_ = static_cast<TStage>(found - kStageNames.begin());
+    lines_ = lines;
     return true;
 }
 
-bool Remove(const std::string& file)
+void TRecord::Write(std::uint64_t order, TStage stage, std::size_t lines)
 {
-    const std::string path = PathFor(file);
-    return !platform::FileExists(path) || platform::DeleteFile(path);
+    char line[kWidth + 1];
+    std::snprintf(line, sizeof line, "%020" PRIu64 " %-9s %020zu\n", order,
+                  kStageNames[static_cast<std::size_t>(stage)], lines);
+    platform::OverwriteStart(PathFor(file_), std::string_view(line, kWidth), 0600);
+    order_ = order;
+    stage_ = stage;
+    lines_ = lines;
 }
 
-std::size_t CountLines(const std::string& file)
+void TRecord::Answered(std::uint64_t order)
 {
-    std::size_t count = 0;
-    platform::TFileStream stream(file, platform::TFileMode::Read, platform::TFileShare::DenyNone);
-    ReceivedFile::TLineSplitter splitter([&count](const std::string&) { ++count; });
-    std::string block(kReadBlock, '\0');
-    while (!splitter.Ended()) {
-        const int64_t read = stream.Read(block.data(), static_cast<int64_t>(block.size()));
-        if (read <= 0)
-            break;
-        splitter.Feed(std::string_view(block.data(), static_cast<std::size_t>(read)));
-    }
-    splitter.Finish();
-    return count;
+    Write(order, TStage::Waiting, 0);
+}
+
+void TRecord::Accepted()
+{
+    // The answer's record holds the file's place in the line.
+    if (!Read())
+        throw platform::EFileError("the record of the answer cannot be read");
+    Write(order_, TStage::Accepted, 0);
+}
+
+void TRecord::Acknowledged(std::size_t lines)
+{
+    Write(order_, TStage::Sent, lines);
+}
+
+void TRecord::Failed(std::size_t lines)
+{
+    Write(order_, TStage::Failed, lines);
+}
+
+void TRecord::Delivered()
+{
+    Write(order_, TStage::Delivered, lines_);
+}
+
+bool TRecord::RemoveFile()
+{
+    return platform::DeleteFile(file_);
+}
+
+bool TRecord::RemoveRecord()
+{
+    const std::string path = PathFor(file_);
+    return !platform::FileExists(path) || platform::DeleteFile(path);
 }
 
 TLeftFiles SortLeftFiles(const std::string& folder)
 {
     TLeftFiles left;
     std::vector<std::pair<std::uint64_t, std::string>> toDeliver;
-    auto forget = [](const std::string& path) {
-        if (platform::DeleteFile(path))
-            Remove(path);
+    auto forget = [](TRecord& record) {
+        if (record.RemoveFile())
+            record.RemoveRecord();
     };
     platform::TFileSearch search;
     platform::TSearchRec rec;
     for (bool found = search.FindFirst(folder + "/FTP*.TMP", 0, rec); found;
          found = search.FindNext(rec)) {
-        const std::string path = folder + "/" + rec.Name;
-        TRecord record;
-        if (!Read(path, record)) {
+        TRecord record(folder + "/" + rec.Name);
+        if (!record.Read()) {
             ++left.NotSent;
             continue;
         }
-        left.NextOrder = std::max(left.NextOrder, record.Order + 1);
+        left.NextOrder = std::max(left.NextOrder, record.Order() + 1);
         std::size_t lines = 0;
-        if (record.Lines > 0) {
+        if (record.Lines() > 0) {
             try {
-                lines = CountLines(path);
+                lines = ReceivedFile::CountExecutes(record.File());
             } catch (...) {
                 ++left.NotSent;
                 continue;
             }
         }
-        switch (record.Stage) {
+        switch (record.Stage()) {
         case TStage::Waiting:
             ++left.NotSent;
             break;
         case TStage::Accepted:
-            toDeliver.emplace_back(record.Order, path);
+            toDeliver.emplace_back(record.Order(), record.File());
             break;
         case TStage::Sent:
-            // Cut by the end of the run: the rest closes the receipt.
-            if (record.Lines > 0 && record.Lines >= lines)
-                forget(path);
+            // Cut by the end of the run or by Tarvolo's going away: the rest
+            // closes the receipt.
+            if (record.Lines() > 0 && record.Lines() >= lines)
+                forget(record);
             else
-                toDeliver.emplace_back(record.Order, path);
+                toDeliver.emplace_back(record.Order(), record.File());
             break;
         case TStage::Failed:
-            if (record.Lines == 0)
+            if (record.Lines() == 0)
                 ++left.NotSent;
-            else if (record.Lines >= lines)
-                forget(path);
+            else if (record.Lines() >= lines)
+                forget(record);
             else
-                left.PartlySent.push_back({rec.Name, record.Lines, lines});
+                left.PartlySent.push_back({rec.Name, record.Lines(), lines});
             break;
         case TStage::Delivered:
-            forget(path);
+            forget(record);
             break;
         }
     }

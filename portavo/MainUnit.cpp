@@ -97,11 +97,15 @@ void TMainForm::Shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
+    stopping_ = true;
     Registry.reset();
     // The worker's stop runs the deliveries still asked for, on this
     // thread, with the server and the conversation still there. An upload
     // that ends meanwhile finds no worker and is refused.
     FileSender.reset();
+    // A client that read its "226" may still be on its way to show it; the
+    // files decided meanwhile are kept for the next start to deliver.
+    AwaitVerdicts();
     // A login check under way ends first; those waiting are dropped.
     LoginCheck.reset();
     // The clients go with the server; their uploads are refused and their
@@ -110,25 +114,11 @@ void TMainForm::Shutdown()
     for (const auto& [client, path] : UploadFiles)
         platform::DeleteFile(path);
     UploadFiles.clear();
-    // An answered upload whose client had not shown yet that it read the
-    // reply keeps its file, undelivered, for the next start to name; one
-    // whose client had, but that waited behind it, is Tarvolo's, and the
-    // next start delivers it, as it does the files still queued.
-    for (const TAnsweredUploads::TUpload& upload : Answered.TakeAll()) {
-        if (upload.Verdict == TAnsweredUploads::TVerdict::Remove) {
-            if (platform::DeleteFile(upload.Path))
-                DeliveryRecord::Remove(upload.Path);
-        } else if (upload.Verdict == TAnsweredUploads::TVerdict::Deliver) {
-            DeliveryRecord::TRecord record;
-            DeliveryRecord::Read(upload.Path, record);
-            record.Stage = DeliveryRecord::TStage::Accepted;
-            try {
-                DeliveryRecord::Write(upload.Path, record);
-            } catch (const std::exception& error) {
-                std::cerr << "portavo: " << error.what() << "\n";
-            }
-        }
-    }
+    // Each verdict was written when it was reached. An answered upload
+    // whose client had not shown that it read the reply keeps its file,
+    // "waiting", for the next start to name.
+    Answered.TakeAll();
+    Backlog.clear();
     DdeClientConv.reset();
     AppEvents1.reset();
     RxTrayIcon1.reset();
@@ -177,6 +167,7 @@ void TMainForm::FormCreate(QObject* /*Sender*/)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    stopping_ = true;
     RunHandler([this] { MainFormClose(this); });
     event->accept();
     emit Closed();

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,12 @@ class TMainForm : public QWidget, public TFileSenderLink
     static constexpr const char* kBanner = "220 Tarvolo FTP Server ready.";
     // How long a delivery waits for Tarvolo to take its executes.
     static constexpr int kDdeTimeoutMs = 10000;
+    // A line Tarvolo answered busy goes again after this pause.
+    static constexpr int kBusyPauseMs = 200;
+    // The second line of the box that tells that Tarvolo does not answer.
+    static constexpr const char* kFilesWaitText =
+        "I file ricevuti restano in attesa e saranno inviati appena il DDE server (Tarvolo) "
+        "risponder\xE0.";
     // A refused login is answered after this delay, and the third refusal
     // in a row closes the connection.
     static constexpr int kLoginFailureDelayMs = 1000;
@@ -98,7 +105,7 @@ class TMainForm : public QWidget, public TFileSenderLink
 
     // The delivery of FileToSend (main thread; the worker asks for it).
     void SetFileToSend(const std::string& path) override { FileToSend = path; }
-    void SendFileToDdeServer() override;
+    TDeliveryOutcome SendFileToDdeServer() override;
 
     // Members, in the window's order.
     std::unique_ptr<platform::TRegistry> Registry;
@@ -151,12 +158,34 @@ class TMainForm : public QWidget, public TFileSenderLink
     void DropUploadFile(const TFtpCtrlSocket& client);
     // After a termination signal, a delivery that failed ends the deliveries.
     void EndDeliveriesOnSignal();
-    // An answered upload whose client's evidence is in: delivered, or its
-    // file removed.
+    // The program is ending: a wait for a busy Tarvolo gives up.
+    bool Stopping() const;
+    // An answered upload has its verdict: its record says "accepted", or
+    // the file and its record go.
+    void NoteVerdict(const TAnsweredUploads::TUpload& upload);
+    // An answered upload whose client's evidence is in takes its place in
+    // the line of deliveries.
     void HandOverAnswered(TAnsweredUploads::TUpload upload);
-    // The record of how far FileToSend has come; a failure is told once for
-    // the file, after its delivery.
-    void RecordDelivery(DeliveryRecord::TStage stage, std::size_t lines);
+    // Moves the files waiting for room into the worker's queue, oldest
+    // first, as far as it has room.
+    void FeedWorker();
+    // At a normal end: the uploads whose client's evidence may be on its
+    // way are given the silence the rule needs, so that each gets its
+    // verdict.
+    void AwaitVerdicts();
+    // Writes a stage of a file's record; a failure is told in a box, once
+    // for each told flag.
+    void NoteStage(const std::function<void()>& write, const std::string& file, bool& told);
+    // One execute until Tarvolo answers it other than busy.
+    enum class TLineEnd
+    {
+        Answered,
+        Lost,
+        Stopped
+    };
+    TLineEnd SendExecute(const std::string& execute);
+    // Tarvolo does not answer: the box, once for as long as it stays away.
+    void TellTarvoloAway(const std::string& why);
     // The receipt files an earlier run left in the temporary directory: the
     // ones Tarvolo is still to receive are queued, the rest named.
     void TakeLeftFiles();
@@ -167,13 +196,18 @@ class TMainForm : public QWidget, public TFileSenderLink
     std::map<const TFtpCtrlSocket*, std::string> UploadFiles;
     // The uploads answered "226" that wait for their client's evidence.
     TAnsweredUploads Answered;
+    // The files accepted for delivery that wait for room in the worker's
+    // queue, oldest first: those an earlier run left beyond its capacity,
+    // and the uploads behind them.
+    std::deque<std::string> Backlog;
     // The place of the next answer, across runs.
     std::uint64_t NextAnswerOrder = 1;
-    // FileToSend's record: read when its delivery begins, and whether an
-    // update of it failed.
-    DeliveryRecord::TRecord Delivery;
-    bool deliveryRecordFailed_ = false;
     bool shutDown_ = false;
+    // The window closed or the shutdown began.
+    bool stopping_ = false;
+    // The box that Tarvolo does not answer has been shown since it last
+    // answered.
+    bool tarvoloAwayTold_ = false;
     // Set when, after a termination signal, a delivery found Tarvolo not
     // answering: the rest are not tried, their files stay on disk.
     bool deliveriesEnded_ = false;

@@ -3,10 +3,10 @@
 #include "portavo/MainUnit.h"
 
 #include "platform/dde/DdeClientConv.h"
-#include "platform/fs/FileError.h"
+#include "platform/dde/Ddeml.h"
 #include "platform/fs/FileOps.h"
-#include "platform/fs/FileStream.h"
 #include "platform/fs/MemoryStream.h"
+#include "platform/loop/MessageLoop.h"
 #include "platform/ui/ExceptionBox.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TerminationSignals.h"
@@ -34,8 +34,6 @@ std::string_view TrimControl(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
-
-constexpr std::size_t kReadBlock = 64 * 1024;
 
 } // namespace
 
@@ -94,6 +92,7 @@ void TMainForm::CreateFtpServer()
                 FtpServ->Disconnect(*client);
         }
     };
+    Answered.Decided = [this](const TAnsweredUploads::TUpload& upload) { NoteVerdict(upload); };
     Answered.HandOver = [this](TAnsweredUploads::TUpload upload) {
         HandOverAnswered(std::move(upload));
     };
@@ -190,10 +189,12 @@ void TMainForm::FtpServStorSessionClosed(TFtpServer& /*Sender*/, TFtpCtrlSocket&
         // is ending, and the sender keeps its lines.
         const bool closing =
             !FileSender || deliveriesEnded_ || platform::TerminationSignalArrived();
-        // Every upload answered here is sure of its place in the worker's
-        // queue, which only the main thread fills.
+        // Every upload answered here is sure of its place in the line, and
+        // at most the worker queue's capacity of files wait in all; only the
+        // main thread adds to them.
         const bool room =
-            FileSender && Answered.Count() + static_cast<std::size_t>(FileSender->QueuedFiles()) <
+            FileSender && Answered.Count() + Backlog.size() +
+                                  static_cast<std::size_t>(FileSender->QueuedFiles()) <
                               static_cast<std::size_t>(TThreadSerializeFileToSend::kQueueCapacity);
         if (closing || !room) {
             platform::DeleteFile(path);
@@ -202,11 +203,12 @@ void TMainForm::FtpServStorSessionClosed(TFtpServer& /*Sender*/, TFtpCtrlSocket&
         }
         // The "226" goes out next; the file waits for the evidence that the
         // client read it. What the answer vouches for is written first.
+        DeliveryRecord::TRecord record(path);
         try {
-            DeliveryRecord::Write(path, {NextAnswerOrder, DeliveryRecord::TStage::Waiting, 0});
+            record.Answered(NextAnswerOrder);
         } catch (const std::exception& error) {
-            DeliveryRecord::Remove(path);
-            platform::DeleteFile(path);
+            record.RemoveRecord();
+            record.RemoveFile();
             throw FtpServerException(std::string(error.what()) + ", file not kept");
         }
         ++NextAnswerOrder;
@@ -250,41 +252,72 @@ void TMainForm::FtpServClientDisconnect(TFtpServer& Sender, TFtpCtrlSocket& Clie
         RxTrayIcon1->SetAnimated(false);
 }
 
-void TMainForm::HandOverAnswered(TAnsweredUploads::TUpload upload)
+void TMainForm::NoteStage(const std::function<void()>& write, const std::string& file, bool& told)
 {
+    try {
+        write();
+    } catch (const std::exception& error) {
+        if (!told)
+            platform::MessageBox("Impossibile annotare lo stato di invio del file \"" + file +
+                                     "\": " + error.what(),
+                                 kCaption, platform::MsgIcon::Error);
+        told = true;
+    }
+}
+
+void TMainForm::NoteVerdict(const TAnsweredUploads::TUpload& upload)
+{
+    DeliveryRecord::TRecord record(upload.Path);
     if (upload.Verdict == TAnsweredUploads::TVerdict::Remove) {
-        if (platform::DeleteFile(upload.Path))
-            DeliveryRecord::Remove(upload.Path);
+        if (record.RemoveFile())
+            record.RemoveRecord();
         return;
     }
-    // The file is Tarvolo's now: should the program end before its
-    // delivery, the next start delivers it.
-    std::string failure;
-    try {
-        DeliveryRecord::TRecord record;
-        DeliveryRecord::Read(upload.Path, record);
-        record.Stage = DeliveryRecord::TStage::Accepted;
-        DeliveryRecord::Write(upload.Path, record);
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    if (!failure.empty())
-        platform::MessageBox("Impossibile annotare lo stato di invio del file \"" + upload.Path +
-                                 "\": " + failure,
-                             kCaption, platform::MsgIcon::Error);
+    // The file is Tarvolo's now, also while it waits behind an upload
+    // still undecided: should the program end before its delivery, the
+    // next start delivers it.
+    bool told = false;
+    NoteStage([&record] { record.Accepted(); }, upload.Path, told);
+}
+
+void TMainForm::HandOverAnswered(TAnsweredUploads::TUpload upload)
+{
+    // A removed upload went at its verdict.
+    if (upload.Verdict != TAnsweredUploads::TVerdict::Deliver)
+        return;
     // The file now belongs to the delivery, which deletes it once
     // replayed. Its room was kept when it was answered; without a worker
     // (the program ends) it stays on disk, for the next start to deliver.
-    if (!FileSender)
-        return;
-    if (FileSender->AddFile(upload.Path)) {
-        FileSender->NotifyNewFile();
-        return;
+    Backlog.push_back(std::move(upload.Path));
+    FeedWorker();
+}
+
+void TMainForm::FeedWorker()
+{
+    bool fed = false;
+    while (FileSender && !Backlog.empty() && FileSender->AddFile(Backlog.front())) {
+        Backlog.pop_front();
+        fed = true;
     }
-    platform::MessageBox("Coda di invio al DDE server (Tarvolo) piena.\n"
-                         "Il file \"" +
-                             upload.Path + "\" resta nella directory temporanea.",
-                         kCaption, platform::MsgIcon::Error);
+    if (fed)
+        FileSender->NotifyNewFile();
+}
+
+void TMainForm::AwaitVerdicts()
+{
+    using Clock = TAnsweredUploads::Clock;
+    Clock::time_point end;
+    if (!FtpServ || !Answered.SilenceEnds(end))
+        return;
+    // The clients' commands and ends, and the rule's own timer, come
+    // through the loop; the wait is the silence of the last answer at most.
+    Clock::time_point waiting;
+    for (auto now = Clock::now(); now < end && Answered.SilenceEnds(waiting); now = Clock::now())
+        platform::ProcessMessagesWait(
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
+    // A late timer does not make a silence that has lasted its time count
+    // for less.
+    Answered.CheckDue();
 }
 
 void TMainForm::TakeLeftFiles()
@@ -292,13 +325,10 @@ void TMainForm::TakeLeftFiles()
     const DeliveryRecord::TLeftFiles left = DeliveryRecord::SortLeftFiles(TmpDirectoryAtStart);
     NextAnswerOrder = left.NextOrder;
     // Before any new upload, in the order they were answered: never begun,
-    // or cut by the end of the run, whose open receipt the rest closes.
-    bool queued = false;
-    for (const std::string& path : left.ToDeliver)
-        if (FileSender && FileSender->AddFile(path))
-            queued = true;
-    if (queued)
-        FileSender->NotifyNewFile();
+    // or cut after some lines, whose open receipt the rest closes. Those
+    // beyond the worker's queue follow as it drains.
+    Backlog.insert(Backlog.end(), left.ToDeliver.begin(), left.ToDeliver.end());
+    FeedWorker();
     // The operator is told, once the program runs, so that they can be
     // sent anew.
     if (left.NotSent > 0 || !left.PartlySent.empty())
@@ -346,105 +376,136 @@ void TMainForm::EndDeliveriesOnSignal()
         deliveriesEnded_ = true;
 }
 
-void TMainForm::RecordDelivery(DeliveryRecord::TStage stage, std::size_t lines)
+bool TMainForm::Stopping() const
 {
-    Delivery.Stage = stage;
-    Delivery.Lines = lines;
-    try {
-        DeliveryRecord::Write(FileToSend, Delivery);
-    } catch (const std::exception& error) {
-        if (!deliveryRecordFailed_)
-            platform::MessageBox("Impossibile annotare lo stato di invio del file \"" + FileToSend +
-                                     "\": " + error.what(),
-                                 kCaption, platform::MsgIcon::Error);
-        deliveryRecordFailed_ = true;
+    return stopping_ || platform::TerminationSignalArrived();
+}
+
+void TMainForm::TellTarvoloAway(const std::string& why)
+{
+    if (tarvoloAwayTold_)
+        return;
+    tarvoloAwayTold_ = true;
+    const std::string text = why + "\n" + kFilesWaitText;
+    // The retries go on while the box is open; at the end none follow.
+    if (Stopping()) {
+        platform::MessageBox(text, kCaption, platform::MsgIcon::Error);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [text] {
+            platform::RunHandler(
+                [&text] { platform::MessageBox(text, kCaption, platform::MsgIcon::Error); });
+        },
+        Qt::QueuedConnection);
+}
+
+TMainForm::TLineEnd TMainForm::SendExecute(const std::string& execute)
+{
+    for (;;) {
+        const std::size_t answers = DdeClientConv->Acknowledgements().size();
+        DdeClientConv->ExecuteMacro(execute, true);
+        if (DdeClientConv->Acknowledgements().size() == answers)
+            return TLineEnd::Lost;
+        // Taken, or refused for its text: either way Tarvolo has answered
+        // the line.
+        if (DdeClientConv->Acknowledgements().back() != platform::DDE_FBUSY)
+            return TLineEnd::Answered;
+        // Busy: the same line again in a moment, the server serving
+        // meanwhile; a stop ends the wait.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPauseMs);
+        for (auto now = std::chrono::steady_clock::now(); now < until && !Stopping();
+             now = std::chrono::steady_clock::now())
+            platform::ProcessMessagesWait(static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+        if (Stopping())
+            return TLineEnd::Stopped;
     }
 }
 
-void TMainForm::SendFileToDdeServer()
+TDeliveryOutcome TMainForm::SendFileToDdeServer()
 {
+    // The worker has taken this file from its queue: room for one waiting.
+    FeedWorker();
     // The file stays where it is, as those still queued at the end do; the
     // next start delivers it.
     if (deliveriesEnded_)
-        return;
-    // A file cut by an earlier end of the program goes on after the lines
-    // Tarvolo acknowledged then.
-    Delivery = {};
-    deliveryRecordFailed_ = false;
-    DeliveryRecord::Read(FileToSend, Delivery);
-    const std::size_t already = Delivery.Stage == DeliveryRecord::TStage::Sent ? Delivery.Lines : 0;
+        return TDeliveryOutcome::TryAgain;
+    // A file cut earlier goes on after the lines Tarvolo acknowledged.
+    DeliveryRecord::TRecord record(FileToSend);
+    record.Read();
+    bool recordTold = false;
+    const std::size_t taken = record.Taken();
     const std::string name(TrimControl(DdeNameAtStart));
     DdeClientConv->SetLink(name, name);
     if (!DdeClientConv->OpenLink()) {
-        // The file stays in the temporary directory and is not offered
-        // again: an operator who saw the box may have sent the receipt anew.
-        RecordDelivery(DeliveryRecord::TStage::Failed, already);
-        platform::MessageBox("Impossibile stabilire una connessione con il DDE server (Tarvolo).",
-                             kCaption, platform::MsgIcon::Error);
+        // Not a line went out: the file stays first in line, as its record
+        // says, and goes once Tarvolo answers.
+        TellTarvoloAway("Impossibile stabilire una connessione con il DDE server (Tarvolo).");
         EndDeliveriesOnSignal();
-        return;
+        return TDeliveryOutcome::TryAgain;
     }
-    // Each line waits for Tarvolo's acknowledgement, and the count of those
-    // is written before the next line goes: a program that ends at any
-    // moment knows which lines Tarvolo has taken.
-    bool sent = true;
+    tarvoloAwayTold_ = false;
+    // Each line waits for Tarvolo's answer, and the count of those is
+    // written before the next line goes: a program that ends at any moment,
+    // or a Tarvolo that goes away, leaves a record of the lines it took.
+    TLineEnd end = TLineEnd::Answered;
     std::size_t line = 0;
-    std::size_t acknowledged = already;
+    std::size_t acknowledged = taken;
+    std::string unreadable;
     try {
-        platform::TFileStream file(FileToSend, platform::TFileMode::Read,
-                                   platform::TFileShare::DenyNone);
-        ReceivedFile::TLineSplitter splitter([&](const std::string& execute) {
-            if (!sent || line++ < already)
-                return;
-            const std::size_t answers = DdeClientConv->Acknowledgements().size();
-            // A refusal is an answer too: the line reached Tarvolo.
-            if (!DdeClientConv->ExecuteMacro(execute, true) &&
-                DdeClientConv->Acknowledgements().size() == answers) {
-                sent = false;
-                return;
-            }
-            RecordDelivery(DeliveryRecord::TStage::Sent, ++acknowledged);
-        });
-        std::string block(kReadBlock, '\0');
-        while (sent && !splitter.Ended()) {
-            const int64_t count = file.Read(block.data(), static_cast<int64_t>(block.size()));
-            if (count <= 0)
-                break;
-            splitter.Feed(std::string_view(block.data(), static_cast<std::size_t>(count)));
+        ReceivedFile::TExecuteReader reader(FileToSend);
+        for (std::string execute; end == TLineEnd::Answered && reader.Next(execute);) {
+            if (line++ < taken)
+                continue;
+            end = SendExecute(execute);
+            if (end == TLineEnd::Answered)
+                NoteStage([&] { record.Acknowledged(++acknowledged); }, FileToSend, recordTold);
         }
-        splitter.Finish();
-    } catch (...) {
-        DdeClientConv->CloseLink();
-        platform::ShowCurrentException();
-        return;
+    } catch (const std::exception& error) {
+        unreadable = error.what();
     }
-    // Every line acknowledged: the whole file has reached Tarvolo, however
+    // With every line answered, the whole file has reached Tarvolo, however
     // the close goes.
     DdeClientConv->CloseLink();
-    if (!sent) {
-        RecordDelivery(DeliveryRecord::TStage::Failed, acknowledged);
-        platform::MessageBox("Invio al DDE server (Tarvolo) non completato.\n"
-                             "Il file \"" +
-                                 FileToSend + "\" resta nella directory temporanea.",
+    if (!unreadable.empty()) {
+        // Trying again would not mend it: the file is given up, and named
+        // at the next start with what went.
+        NoteStage([&] { record.Failed(acknowledged); }, FileToSend, recordTold);
+        platform::MessageBox("Impossibile leggere il file \"" + FileToSend + "\": " + unreadable,
                              kCaption, platform::MsgIcon::Error);
-        EndDeliveriesOnSignal();
-        return;
+        return TDeliveryOutcome::Finished;
     }
-    RecordDelivery(DeliveryRecord::TStage::Delivered, acknowledged);
-    if (!platform::DeleteFile(FileToSend)) {
+    if (end == TLineEnd::Lost) {
+        // Tarvolo went away: the rest, from the first line it did not
+        // answer, goes once it is back.
+        TellTarvoloAway("Invio al DDE server (Tarvolo) non completato.");
+        EndDeliveriesOnSignal();
+        return TDeliveryOutcome::TryAgain;
+    }
+    if (end == TLineEnd::Stopped) {
+        // The program ends while Tarvolo is busy: the next start goes on.
+        deliveriesEnded_ = true;
+        return TDeliveryOutcome::TryAgain;
+    }
+    NoteStage([&] { record.Delivered(); }, FileToSend, recordTold);
+    if (!record.RemoveFile()) {
         const int error = errno;
         platform::MessageBox("Impossibile cancellare il file \"" + FileToSend +
                                  "\": " + std::strerror(error),
                              kCaption, platform::MsgIcon::Error);
-        return;
+        return TDeliveryOutcome::Finished;
     }
-    if (!DeliveryRecord::Remove(FileToSend)) {
+    if (!record.RemoveRecord()) {
         const int error = errno;
         platform::MessageBox("Impossibile cancellare il file \"" +
                                  DeliveryRecord::PathFor(FileToSend) +
                                  "\": " + std::strerror(error),
                              kCaption, platform::MsgIcon::Error);
     }
+    return TDeliveryOutcome::Finished;
 }
 
 } // namespace Portavo

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,10 @@
 // command group without its brackets; it is sent as "[" + line + "]" with
 // its leading bytes of codes 0 to 32 removed and cut to its first 250
 // bytes. Lines with nothing left are skipped.
+namespace platform {
+class TFileStream;
+}
+
 namespace ReceivedFile {
 
 // The longest part of a line that is sent.
@@ -44,5 +50,33 @@ class TLineSplitter
 
 // The executes of a whole file, in file order.
 std::vector<std::string> BracketedLines(std::string_view text);
+
+// Reads a received file on disk into its executes, one at a time, in
+// bounded memory. The delivery and the count of a file's lines both read
+// it so, so that the lines counted are the lines sent and a delivery cut
+// after k of them goes on at the right one.
+class TExecuteReader
+{
+  public:
+    // Opens the file; throws EFileError when it cannot.
+    explicit TExecuteReader(const std::string& path);
+    ~TExecuteReader();
+    TExecuteReader(const TExecuteReader&) = delete;
+    TExecuteReader& operator=(const TExecuteReader&) = delete;
+
+    // The next execute; false at the end of the file. Throws EFileError
+    // when the file cannot be read.
+    bool Next(std::string& execute);
+
+  private:
+    std::unique_ptr<platform::TFileStream> file_;
+    TLineSplitter splitter_;
+    std::deque<std::string> ready_;
+    bool finished_ = false;
+};
+
+// The executes of a received file on disk; throws EFileError when it cannot
+// be read.
+std::size_t CountExecutes(const std::string& path);
 
 } // namespace ReceivedFile

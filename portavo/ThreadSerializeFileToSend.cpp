@@ -2,7 +2,6 @@
 
 #include "platform/sync/Wait.h"
 #include "platform/ui/MessageBox.h"
-#include "portavo/FileSenderLink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -48,11 +47,13 @@ void TThreadSerializeFileToSend::Execute()
     for (;;) {
         // The stop comes first: a path queued at the very moment of the
         // stop is not delivered, its file stays on disk.
-        const int which =
-            platform::WaitForMultiple({&StopEvent, &NewFileEvent}, platform::kInfinite);
+        // A file that waits for Tarvolo is tried again after a while, or
+        // as soon as a new file comes.
+        const int which = platform::WaitForMultiple({&StopEvent, &NewFileEvent},
+                                                    Held ? kRetryMs : platform::kInfinite);
         if (which == 0)
             return;
-        if (which == 1) {
+        if (which == 1 || which == platform::kWaitTimeout) {
             SendQueuedFiles();
             continue;
         }
@@ -67,20 +68,25 @@ void TThreadSerializeFileToSend::Execute()
 
 void TThreadSerializeFileToSend::SendQueuedFiles()
 {
-    while (!FileQueue.IsEmpty()) {
-        const std::string path = FileQueue.Pop();
+    while (Held || !FileQueue.IsEmpty()) {
+        if (!Held)
+            Held = FileQueue.Pop();
         // The path is handed to the main window inside the call, on the main
         // thread, so no other thread ever touches the window's member. A
         // delivery that fails has told its user; the next path still goes.
+        TDeliveryOutcome outcome = TDeliveryOutcome::Finished;
         try {
-            platform::TThread::Synchronize([this, &path] { SendFileSync(path); });
+            platform::TThread::Synchronize([this, &outcome] { outcome = SendFileSync(*Held); });
         } catch (...) {
         }
+        if (outcome == TDeliveryOutcome::TryAgain)
+            return;
+        Held.reset();
     }
 }
 
-void TThreadSerializeFileToSend::SendFileSync(const std::string& path)
+TDeliveryOutcome TThreadSerializeFileToSend::SendFileSync(const std::string& path)
 {
     MainWindow.SetFileToSend(path);
-    MainWindow.SendFileToDdeServer();
+    return MainWindow.SendFileToDdeServer();
 }

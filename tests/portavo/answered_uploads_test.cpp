@@ -167,3 +167,31 @@ TEST(AnsweredUploads, TheOwnersHooksHearTheDecisionsInOrderAndResetTheClientsGiv
     answered.ClientEnded(5, 10054, 0);
     EXPECT_EQ(handed.back(), "five remove");
 }
+
+TEST(AnsweredUploads, AVerdictIsHeardWhenReachedAlsoBehindAnUploadStillWaiting)
+{
+    TAnsweredUploads answered;
+    std::vector<std::string> decided;
+    std::vector<std::string> handed;
+    answered.Decided = [&](const TAnsweredUploads::TUpload& upload) {
+        decided.push_back(upload.Path + (upload.Verdict == V::Deliver ? " deliver" : " remove"));
+    };
+    answered.HandOver = [&](TAnsweredUploads::TUpload upload) { handed.push_back(upload.Path); };
+    const auto now = TAnsweredUploads::Clock::now();
+    answered.Add(1, "one", now);
+    answered.Add(2, "two", now);
+    answered.Add(3, "three", now);
+    answered.ClientCommand(2, 0);
+    answered.ClientEnded(3, 10054, 0);
+    // Heard at once; the hand-over keeps the order behind the first.
+    EXPECT_EQ(decided, (std::vector<std::string>{"two deliver", "three remove"}));
+    EXPECT_TRUE(handed.empty());
+    // The last silence still running ends a second after its answer.
+    TAnsweredUploads::Clock::time_point end;
+    ASSERT_TRUE(answered.SilenceEnds(end));
+    EXPECT_EQ(end, now + milliseconds(TAnsweredUploads::kSilenceMs));
+    answered.ClientCommand(1, 0);
+    EXPECT_EQ(decided.back(), "one deliver");
+    EXPECT_EQ(handed, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_FALSE(answered.SilenceEnds(end));
+}

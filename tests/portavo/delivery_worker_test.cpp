@@ -1,6 +1,7 @@
 // The delivery worker: paths handed to the main thread one at a time, in
-// queue order; a full queue refusing without waiting; a stop that runs the
-// deliveries asked for and one that ends an idle worker at once.
+// queue order; a full queue refusing without waiting; a file Tarvolo could
+// not take tried again first; a stop that runs the deliveries asked for and
+// one that ends an idle worker at once.
 #include "platform/thread/Thread.h"
 #include "portavo/FileSenderLink.h"
 #include "portavo/ThreadSerializeFileToSend.h"
@@ -22,16 +23,24 @@ class TRecordingLink : public TFileSenderLink
 {
   public:
     void SetFileToSend(const std::string& path) override { FileToSend = path; }
-    void SendFileToDdeServer() override
+    TDeliveryOutcome SendFileToDdeServer() override
     {
         OnMainThread = OnMainThread && platform::IsMainThread();
         Delivered.push_back(FileToSend);
         if (FileToSend == FailingPath)
             throw std::runtime_error("delivery failed");
+        if (FileToSend == AwayPath && AwayTries > 0) {
+            --AwayTries;
+            return TDeliveryOutcome::TryAgain;
+        }
+        return TDeliveryOutcome::Finished;
     }
 
     std::string FileToSend;
     std::string FailingPath;
+    // This path finds Tarvolo away so many times.
+    std::string AwayPath;
+    int AwayTries = 0;
     L Delivered;
     bool OnMainThread = true;
 };
@@ -110,6 +119,36 @@ TEST(DeliveryWorkerTest, StopWhileADeliveryWaitsRunsEveryQueuedDelivery)
     EXPECT_EQ(link.Delivered, paths);
     EXPECT_TRUE(worker.ExecuteDone());
     EXPECT_EQ(worker.QueuedFiles(), 0);
+}
+
+TEST(DeliveryWorkerTest, AFileTarvoloCouldNotTakeIsTriedAgainFirstAtEachNewFileAndOnItsOwn)
+{
+    TRecordingLink link;
+    const L paths = Paths(3);
+    link.AwayPath = paths[0];
+    link.AwayTries = 3;
+    TThreadSerializeFileToSend worker(link);
+    ASSERT_TRUE(worker.AddFile(paths[0]));
+    ASSERT_TRUE(worker.AddFile(paths[1]));
+    worker.NotifyNewFile();
+    ASSERT_TRUE(WaitFor([&] { return link.Delivered.size() == 1; }));
+    // A new file is announced: the first is tried again before it.
+    ASSERT_TRUE(worker.AddFile(paths[2]));
+    worker.NotifyNewFile();
+    ASSERT_TRUE(WaitFor([&] { return link.Delivered.size() == 2; }));
+    EXPECT_EQ(link.Delivered, (L{paths[0], paths[0]}));
+    // Nothing announced: the retry comes by itself, and the rest follow.
+    ASSERT_TRUE(WaitFor([&] { return link.Delivered.size() == 6; },
+                        2 * TThreadSerializeFileToSend::kRetryMs + kLoadedMachineWaitMs));
+    EXPECT_EQ(link.Delivered, (L{paths[0], paths[0], paths[0], paths[0], paths[1], paths[2]}));
+    // A stop while a file waits for its retry ends at once, without a try.
+    link.AwayTries = 100;
+    ASSERT_TRUE(worker.AddFile(paths[0]));
+    worker.NotifyNewFile();
+    ASSERT_TRUE(WaitFor([&] { return link.Delivered.size() == 7; }));
+    worker.StopAndWait();
+    EXPECT_EQ(link.Delivered.size(), 7u);
+    EXPECT_TRUE(worker.ExecuteDone());
 }
 
 TEST(DeliveryWorkerTest, StopOfAnIdleWorkerEndsAtOnceAndDropsWhatWasNotAnnounced)

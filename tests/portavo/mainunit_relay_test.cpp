@@ -29,6 +29,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -411,7 +412,7 @@ TEST_F(PortavoRelay, AnUploadWithNoRoomIsRefusedAndItsFileRemoved)
     EXPECT_TRUE(NothingWaiting()) << Waiting().size();
 }
 
-TEST_F(PortavoRelay, AFileAnsweredThatTheQueueCannotTakeIsReportedAndKept)
+TEST_F(PortavoRelay, AFileAnsweredThatFindsTheQueueFullWaitsForItsRoomAndAStopKeepsIt)
 {
     StartTarvolo();
     StartForm();
@@ -428,24 +429,31 @@ TEST_F(PortavoRelay, AFileAnsweredThatTheQueueCannotTakeIsReportedAndKept)
         answer(server, client, text);
     };
     EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\n")}), L{"226 File received ok"});
-    ASSERT_TRUE(WaitFor([&] { return !Boxes().empty(); }));
-    ASSERT_EQ(Waiting().size(), 1u);
-    EXPECT_EQ(Boxes()[0].Text, "Coda di invio al DDE server (Tarvolo) piena.\nIl file \"" + TmpDir +
-                                   "/" + Waiting()[0] + "\" resta nella directory temporanea.");
+    // Accepted, and waiting behind the queue: no box, nothing lost.
+    ASSERT_TRUE(WaitFor([&] {
+        DeliveryRecord::TRecord record(TmpDir + "/" + (Waiting().empty() ? "" : Waiting()[0]));
+        return record.Read() && record.Stage() == DeliveryRecord::TStage::Accepted;
+    }));
+    Form.reset();
+    EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(Dde.Log.empty());
+    // The next start delivers it.
+    StartForm();
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }));
+    EXPECT_EQ(Dde.Executes(), L{"[SBT]"});
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }));
+    EXPECT_TRUE(Boxes().empty());
 }
 
-TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
+TEST_F(PortavoRelay, WithoutTarvoloTheFilesWaitWithOneBoxAndGoInOrderOnceItAnswers)
 {
     StartForm();
     EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\n"), File("b.txt", "CASH\r\n")}),
               (L{"226 File received ok", "226 File received ok"}));
-    ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 2; }));
-    for (const TLoggedBox& box : Boxes()) {
-        EXPECT_EQ(box.Text, kNoDdeText);
-        EXPECT_EQ(box.Caption, "Server FTP for Tarvolo");
-        EXPECT_EQ(box.Icon, "error");
-    }
+    ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }));
+    EXPECT_EQ(Boxes()[0].Text, platform::AnsiToUtf8(kNoDdeText + "\n" + TMainForm::kFilesWaitText));
+    EXPECT_EQ(Boxes()[0].Caption, "Server FTP for Tarvolo");
+    EXPECT_EQ(Boxes()[0].Icon, "error");
     // The receipts kept are for the owner's eyes only.
     ASSERT_EQ(Waiting().size(), 2u);
     for (const std::string& name : Waiting()) {
@@ -453,13 +461,94 @@ TEST_F(PortavoRelay, WithoutTarvoloEachFileShowsOneBoxAndStaysUntriedAgain)
         ASSERT_EQ(stat((TmpDir + "/" + name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
     }
-    // Tarvolo comes: only the new upload reaches it.
-    StartTarvolo();
+    // A new upload is tried after them, and meets the same absence: no
+    // further box.
     EXPECT_EQ(Run({"upload", "active", File("c.txt", "DRW\r\n")}), L{"226 File received ok"});
-    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }));
-    EXPECT_EQ(Dde.Executes(), L{"[DRW]"});
-    EXPECT_EQ(Waiting().size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return Waiting().size() == 3; }));
+    // Tarvolo comes: the files go in the order they were answered, the
+    // next try at the latest.
+    StartTarvolo();
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 3; },
+                        TThreadSerializeFileToSend::kRetryMs + kLoadedMachineWaitMs));
+    EXPECT_EQ(Dde.Executes(), (L{"[SBT]", "[CASH]", "[DRW]"}));
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }));
+    EXPECT_EQ(Boxes().size(), 1u);
+    // Away again: a box again.
+    Dde.Stop();
+    EXPECT_EQ(Run({"upload", "active", File("d.txt", "SBT\r\n")}), L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 2; }));
+    // A stop meanwhile keeps it, for the next start to deliver.
+    Form.reset();
+    ASSERT_EQ(Waiting().size(), 1u);
+    StartTarvolo();
+    StartForm();
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 4; }));
+    EXPECT_EQ(Dde.Executes(), (L{"[SBT]", "[CASH]", "[DRW]", "[SBT]"}));
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }));
     EXPECT_EQ(Boxes().size(), 2u);
+}
+
+TEST_F(PortavoRelay, ALineAnsweredBusyGoesAgainAndARefusedOneCountsAsAnswered)
+{
+    StartTarvolo();
+    // Busy three times for the second line; the third refused for its text.
+    int busy = 3;
+    Dde.Answer = [&](const std::string& data) -> std::uint32_t {
+        if (data == "[PLU,B,1,1,1]" && busy > 0) {
+            --busy;
+            return platform::DDE_FBUSY;
+        }
+        return data == "[BAD]" ? 0 : platform::DDE_FACK;
+    };
+    StartForm();
+    EXPECT_EQ(
+        Run({"upload", "passive", File("a.txt", "PLU,A,1,1,1\r\nPLU,B,1,1,1\r\nBAD\r\nCASH\r\n")}),
+        L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }));
+    EXPECT_EQ(Dde.Log,
+              (L{"connect Orvlink95", "[PLU,A,1,1,1]", "busy [PLU,B,1,1,1]", "busy [PLU,B,1,1,1]",
+                 "busy [PLU,B,1,1,1]", "[PLU,B,1,1,1]", "refused [BAD]", "[CASH]", "disconnect"}));
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PortavoRelay, AStopWhileTarvoloStaysBusyEndsTheWaitAndTheNextStartGoesOn)
+{
+    StartTarvolo();
+    bool busy = true;
+    int busyAnswers = 0;
+    Dde.Answer = [&](const std::string& data) -> std::uint32_t {
+        if (!busy || data != "[SBT]")
+            return platform::DDE_FACK;
+        // Busy a few times, then the window is closed while it waits.
+        if (++busyAnswers == 3)
+            QMetaObject::invokeMethod(
+                Form.get(), [this] { Form->close(); }, Qt::QueuedConnection);
+        return platform::DDE_FBUSY;
+    };
+    StartForm();
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "PLU,A,1,1,1\r\nSBT\r\nCASH\r\n")}),
+              L{"226 File received ok"});
+    // The record stays at the line taken before the busy one.
+    auto taken = [&](std::size_t lines) {
+        const L waiting = Waiting();
+        DeliveryRecord::TRecord record(TmpDir + "/" + (waiting.empty() ? "" : waiting[0]));
+        return waiting.size() == 1 && record.Read() &&
+               record.Stage() == DeliveryRecord::TStage::Sent && record.Lines() == lines;
+    };
+    ASSERT_TRUE(WaitFor([&] { return busyAnswers >= 3 && Form->isHidden() && taken(1); }));
+    Form.reset();
+    EXPECT_EQ(busyAnswers, 3);
+    EXPECT_TRUE(taken(1));
+    EXPECT_TRUE(Boxes().empty());
+    // The conversation given up has ended.
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }));
+    busy = false;
+    Dde.Log.clear();
+    StartForm();
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }));
+    EXPECT_EQ(Dde.Log, (L{"connect Orvlink95", "[SBT]", "[CASH]", "disconnect"}));
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }));
 }
 
 TEST_F(PortavoRelay, FromATerminationSignalOnNoUploadIsTaken)
@@ -483,7 +572,8 @@ TEST_F(PortavoRelay, FromATerminationSignalOnNoUploadIsTaken)
     // A new watcher starts from no signal, for the tests that follow here.
     platform::TTerminationSignals noSignal;
     EXPECT_TRUE(Dde.Executes().empty());
-    EXPECT_EQ(Boxes().size(), 1u);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].Text, platform::AnsiToUtf8(kNoDdeText + "\n" + TMainForm::kFilesWaitText));
     ASSERT_EQ(Waiting().size(), 1u);
     EXPECT_EQ(ReadWholeFile(TmpDir + "/" + Waiting()[0]), "SBT\r\n");
 }
@@ -513,12 +603,40 @@ TEST_F(PortavoRelay, ReceiptsAnEarlierRunLeftAreNamedAtTheStart)
 TEST_F(PortavoRelay, AtTheStartEachLeftFileIsDeliveredRemovedOrNamedByItsRecord)
 {
     using DeliveryRecord::TStage;
+    struct TLeftRecord
+    {
+        std::uint64_t Order = 0;
+        TStage Stage = TStage::Waiting;
+        std::size_t Lines = 0;
+    };
+    // Written as the run wrote it, stage by stage.
+    auto write = [](const std::string& path, const TLeftRecord& left) {
+        DeliveryRecord::TRecord record(path);
+        record.Answered(left.Order);
+        switch (left.Stage) {
+        case TStage::Waiting:
+            break;
+        case TStage::Accepted:
+            record.Accepted();
+            break;
+        case TStage::Sent:
+            record.Acknowledged(left.Lines);
+            break;
+        case TStage::Failed:
+            record.Failed(left.Lines);
+            break;
+        case TStage::Delivered:
+            record.Acknowledged(left.Lines);
+            record.Delivered();
+            break;
+        }
+    };
     struct Left
     {
         const char* Name;
         const char* Lines;
         bool Recorded;
-        DeliveryRecord::TRecord Record;
+        TLeftRecord Record;
     };
     // Answer order differs from the order of the names.
     const Left files[] = {
@@ -530,21 +648,22 @@ TEST_F(PortavoRelay, AtTheStartEachLeftFileIsDeliveredRemovedOrNamedByItsRecord)
         {"FTP13.TMP", "PLU,PRIMO,1,1,1\r\nCASH\r\n", true, {8, TStage::Accepted, 0}},
         // Cut by the program's end after a line: the rest, first of all.
         {"FTP14.TMP", "PLU,TAGLIATO,1,1,1\r\nSBT\r\nCASH\r\n", true, {7, TStage::Sent, 1}},
-        // Not sent: waiting for its client, refused before a line, no
-        // record at all.
+        // Not sent: waiting for its client, refused before a line by an
+        // earlier version, no record at all.
         {"FTP15.TMP", "PLU,ATTESA,1,1,1\r\n", true, {10, TStage::Waiting, 0}},
         {"FTP16.TMP", "PLU,RIFIUTATO,1,1,1\r\n", true, {11, TStage::Failed, 0}},
         {"FTP17.TMP", "PLU,IGNOTO,1,1,1\r\n", false, {}},
-        // Cut when Tarvolo went away: named with what went.
+        // Given up after some lines (unreadable, or Tarvolo gone in an
+        // earlier version): named with what went.
         {"FTP18.TMP", "PLU,META,1,1,1\r\nSBT\r\n\r\nCASH\r\n", true, {12, TStage::Failed, 2}},
     };
     for (const Left& file : files) {
         const std::string path = File(std::string("tmp/") + file.Name, file.Lines);
         if (file.Recorded)
-            DeliveryRecord::Write(path, file.Record);
+            write(path, file.Record);
     }
     // A record whose file has gone.
-    DeliveryRecord::Write(TmpDir + "/FTP19.TMP", {2, TStage::Delivered, 1});
+    write(TmpDir + "/FTP19.TMP", {2, TStage::Delivered, 1});
     StartTarvolo();
     StartForm();
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 3 && !Boxes().empty(); }));
@@ -666,21 +785,32 @@ TEST_F(PortavoRelay, ANetworkTemporaryFolderRefusesEveryCommandWithItsReason)
                         "501 Cannot accept UNC path"}));
 }
 
-TEST_F(PortavoRelay, AConversationLostHalfWayKeepsItsFile)
+TEST_F(PortavoRelay, AConversationLostHalfWayGoesOnFromTheLineNotAnsweredOnceTarvoloIsBack)
 {
     StartTarvolo();
-    // Tarvolo goes away while the file's lines arrive.
+    // Tarvolo goes away while the file's lines arrive, before it answers
+    // the second.
     Dde.OnLog = [this](const std::string& entry) {
         if (entry == "[SBT]")
             Dde.Stop();
     };
     StartForm();
-    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "SBT\r\nCASH\r\nDRW\r\n")}),
+    EXPECT_EQ(Run({"upload", "passive", File("a.txt", "PLU,A,1,1,1\r\nSBT\r\nCASH\r\n")}),
               L{"226 File received ok"});
     ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }));
-    EXPECT_EQ(Boxes()[0].Text.rfind("Invio al DDE server (Tarvolo) non completato.\n", 0), 0u)
-        << Boxes()[0].Text;
+    EXPECT_EQ(Boxes()[0].Text,
+              platform::AnsiToUtf8(std::string("Invio al DDE server (Tarvolo) non completato.\n") +
+                                   TMainForm::kFilesWaitText));
     EXPECT_EQ(Waiting().size(), 1u);
+    // Back: the line it may not have taken goes again, and the rest.
+    Dde.OnLog = nullptr;
+    StartTarvolo();
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; },
+                        TThreadSerializeFileToSend::kRetryMs + kLoadedMachineWaitMs));
+    EXPECT_EQ(Dde.Log, (L{"connect Orvlink95", "[PLU,A,1,1,1]", "[SBT]", "connect Orvlink95",
+                          "[SBT]", "[CASH]", "disconnect"}));
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }));
+    EXPECT_EQ(Boxes().size(), 1u);
 }
 
 TEST_F(PortavoRelay, WindowAndTray)

@@ -7,8 +7,10 @@
 #include "platform/dde/DdeSocket.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Ansi.h"
+#include "portavo/DeliveryRecord.h"
 #include "portavo/LoginSettings.h"
 #include "portavo/MainUnit.h"
+#include "portavo/ThreadSerializeFileToSend.h"
 #include "tests/portavo/PortavoFolders.h"
 #include "tests/support/BoxLog.h"
 #include "tests/support/ChildProcesses.h"
@@ -26,6 +28,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -48,6 +51,58 @@ namespace {
 
 using L = std::vector<std::string>;
 constexpr int kWaitMs = 30000;
+
+std::string NotSentBox(const std::string& folder, int count)
+{
+    return "Nella directory temporanea \"" + folder + "\" " +
+           (count == 1 ? std::string("resta 1 file ricevuto")
+                       : "restano " + std::to_string(count) + " file ricevuti") +
+           " da un'esecuzione precedente e non " + (count == 1 ? "inviato" : "inviati") +
+           " al DDE server (Tarvolo).\nNon verranno inviati: se necessario, inviare di nuovo gli "
+           "scontrini.";
+}
+
+const std::string kTarvoloAwayBox = platform::AnsiToUtf8(
+    std::string("Impossibile stabilire una connessione con il DDE server (Tarvolo).\n") +
+    Portavo::TMainForm::kFilesWaitText);
+
+// A client that stores 200 lines that name it (PLU,<mark>,1,1,1) through a
+// passive data connection and then leaves in one of these ways:
+//   kill-in-data        killed (SIGKILL) after a part of its data, its last
+//                       line cut; the system ends both connections
+//   kill-before-reply   its data ended in order, then killed before it
+//                       could read the reply
+//   kill-after-reply    killed once it has read the "226", before QUIT
+//   close-after-reply   closes its control connection after the "226",
+//                       without QUIT
+//   silent              reads the "226", then stays connected and silent
+//                       until a line comes on its standard input
+// It prints each reply it read.
+const char* const kLeavingClientScript = R"PY(
+import ftplib, os, signal, socket, sys
+port, mode, mark = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+f = ftplib.FTP()
+f.connect('127.0.0.1', port, timeout=20)
+f.login('anonymous', 'x')
+host, dport = f.makepasv()
+d = socket.create_connection((host, dport), timeout=20)
+f.putcmd('STOR scontr.txt')
+print(f.getresp(), flush=True)
+line = ('PLU,%s,1,1,1\r\n' % mark).encode()
+if mode == 'kill-in-data':
+    d.sendall(line * 120 + line[:9])
+    os.kill(os.getpid(), signal.SIGKILL)
+d.sendall(line * 200)
+d.close()
+if mode == 'kill-before-reply':
+    os.kill(os.getpid(), signal.SIGKILL)
+print(f.getresp(), flush=True)
+if mode == 'kill-after-reply':
+    os.kill(os.getpid(), signal.SIGKILL)
+if mode == 'silent':
+    sys.stdin.readline()
+f.close()
+)PY";
 
 class PortavoProcess : public TPortavoFolders
 {
@@ -88,6 +143,63 @@ class PortavoProcess : public TPortavoFolders
     }
 
     bool NothingWaiting() const { return std::filesystem::is_empty(TmpDir); }
+
+    // The received files waiting in the temporary folder, by name.
+    L ReceivedFiles() const
+    {
+        L names;
+        for (const auto& entry : std::filesystem::directory_iterator(TmpDir))
+            if (entry.path().extension() == ".TMP")
+                names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The stage the record of the received file whose lines hold mark
+    // says; false while there is no such file with a record.
+    bool StageOf(const std::string& mark, DeliveryRecord::TStage& stage) const
+    {
+        for (const std::string& path : ReceivedFiles()) {
+            DeliveryRecord::TRecord record(path);
+            if (ReadWholeFile(path).find(mark) != std::string::npos && record.Read()) {
+                stage = record.Stage();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The client that stays connected and silent after its "226", once it
+    // has read it; its lines name it by mark.
+    QProcess& LaunchSilentClient(const std::string& mark)
+    {
+        QProcess& silent = Children.Launch(QString::fromStdString(Python3()),
+                                           {"-c", kLeavingClientScript, QString::number(Port),
+                                            "silent", QString::fromStdString(mark)},
+                                           Root);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return silent.readAllStandardOutput().contains("226") ||
+                       silent.state() != QProcess::Running;
+            },
+            kWaitMs));
+        return silent;
+    }
+
+    // Every file delivered, nothing shown: the program ends.
+    void EndDrained(QProcess& program)
+    {
+        EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
+        EXPECT_TRUE(ReadBoxLog(BoxLog).empty());
+        Terminate(program);
+    }
+
+    void Terminate(QProcess& program)
+    {
+        kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(Finished(program));
+        EXPECT_EQ(program.exitCode(), 0);
+    }
 
     TTestDdeService Dde;
     TChildProcesses Children{kWaitMs};
@@ -216,7 +328,7 @@ TEST_F(PortavoProcess, ASignalWhileTarvoloHangsEndsTheProgramAndKeepsTheQueuedFi
     EXPECT_EQ(kept, 4);
     const std::vector<TLoggedBox> boxes = ReadBoxLog(BoxLog);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, "Impossibile stabilire una connessione con il DDE server (Tarvolo).");
+    EXPECT_EQ(boxes[0].Text, kTarvoloAwayBox);
 }
 
 TEST_F(PortavoProcess, AMissingTemporaryFolderIsNamedAsTheClientKnowsIt)
@@ -258,44 +370,6 @@ TEST_F(PortavoProcess, AnUploadWhoseClientIsKilledMidLineIsNotDelivered)
     EXPECT_EQ(Dde.Executes(), L{"[CASH]"});
     EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
 }
-
-// A client that stores 200 lines that name it (PLU,<mark>,1,1,1) through a
-// passive data connection and then leaves in one of these ways:
-//   kill-in-data        killed (SIGKILL) after a part of its data, its last
-//                       line cut; the system ends both connections
-//   kill-before-reply   its data ended in order, then killed before it
-//                       could read the reply
-//   kill-after-reply    killed once it has read the "226", before QUIT
-//   close-after-reply   closes its control connection after the "226",
-//                       without QUIT
-//   silent              reads the "226", then stays connected and silent
-//                       until a line comes on its standard input
-// It prints each reply it read.
-const char* const kLeavingClientScript = R"PY(
-import ftplib, os, signal, socket, sys
-port, mode, mark = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-f = ftplib.FTP()
-f.connect('127.0.0.1', port, timeout=20)
-f.login('anonymous', 'x')
-host, dport = f.makepasv()
-d = socket.create_connection((host, dport), timeout=20)
-f.putcmd('STOR scontr.txt')
-print(f.getresp(), flush=True)
-line = ('PLU,%s,1,1,1\r\n' % mark).encode()
-if mode == 'kill-in-data':
-    d.sendall(line * 120 + line[:9])
-    os.kill(os.getpid(), signal.SIGKILL)
-d.sendall(line * 200)
-d.close()
-if mode == 'kill-before-reply':
-    os.kill(os.getpid(), signal.SIGKILL)
-print(f.getresp(), flush=True)
-if mode == 'kill-after-reply':
-    os.kill(os.getpid(), signal.SIGKILL)
-if mode == 'silent':
-    sys.stdin.readline()
-f.close()
-)PY";
 
 TEST_F(PortavoProcess, OnlyAClientThatCouldReadTheReplyHasItsFileDelivered)
 {
@@ -370,6 +444,177 @@ TEST_F(PortavoProcess, OnlyAClientThatCouldReadTheReplyHasItsFileDelivered)
         EXPECT_EQ(lines.count(mark), 0u) << mark << ": " << lines[mark] << " lines delivered";
     EXPECT_EQ(Dde.Disconnects(), static_cast<int>(delivered.size()));
     EXPECT_TRUE(ReadBoxLog(BoxLog).empty());
+}
+
+// Tarvolo away while receipts come, Portavo stopped and started again
+// meanwhile: once Tarvolo answers, each receipt reaches it once, whole and
+// in the order it was answered, the one uploaded after the restart last.
+TEST_F(PortavoProcess, ReceiptsThatFindTarvoloAwayGoOnceAndInOrderWhenItIsBackAlsoAfterARestart)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    QProcess& first = StartPortavo();
+    EXPECT_EQ(RunClient({"upload", "active", File("a.txt", "PLU,A,1,1,1\r\nCASH\r\n"),
+                         File("b.txt", "PLU,B,1,1,1\r\nCASH\r\n")}),
+              L(2, "226 File received ok"));
+    ASSERT_TRUE(WaitFor([&] { return !ReadBoxLog(BoxLog).empty(); }, kWaitMs));
+    Terminate(first);
+    ASSERT_EQ(ReceivedFiles().size(), 2u);
+    QProcess& again = StartPortavo();
+    EXPECT_EQ(RunClient({"upload", "passive", File("c.txt", "PLU,C,1,1,1\r\nCASH\r\n")}),
+              L{"226 File received ok"});
+    // Tarvolo comes; the next try finds it.
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 3; },
+                        TThreadSerializeFileToSend::kRetryMs + kWaitMs));
+    EXPECT_EQ(Dde.Executes(),
+              (L{"[PLU,A,1,1,1]", "[CASH]", "[PLU,B,1,1,1]", "[CASH]", "[PLU,C,1,1,1]", "[CASH]"}));
+    EXPECT_TRUE(WaitFor([&] { return NothingWaiting(); }, kWaitMs));
+    // Each run told once that the files wait; no file named.
+    EXPECT_EQ(ReadBoxLog(BoxLog).size(), 2u);
+    for (const TLoggedBox& box : ReadBoxLog(BoxLog))
+        EXPECT_EQ(box.Text, kTarvoloAwayBox);
+    Terminate(again);
+}
+
+// Two clients: the first reads its "226" and stays silent, the second
+// quits at once, and Portavo is killed before the first's silence has
+// lasted its second. The second's client dropped its lines: the next start
+// delivers it, and names only the first.
+TEST_F(PortavoProcess, AfterAKillAnUploadWithItsEvidenceIsDeliveredThoughItWaitedBehindAnother)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    // The kill must land inside the first's second of silence: on a busy
+    // machine it may miss, and the round is run again.
+    bool landed = false;
+    for (int round = 0; round < 5 && !landed; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const std::string& path : ReceivedFiles()) {
+            std::filesystem::remove(path);
+            std::filesystem::remove(DeliveryRecord::PathFor(path));
+        }
+        Dde.Log.clear();
+        QProcess& portavo = StartPortavo();
+        const std::string mark = "SILENT" + std::to_string(round);
+        QProcess& silent = LaunchSilentClient(mark);
+        EXPECT_EQ(RunClient({"upload", "active", File("second.txt", "PLU,SECONDO,1,1,1\r\n")}),
+                  L{"226 File received ok"});
+        DeliveryRecord::TStage stage = DeliveryRecord::TStage::Waiting;
+        ASSERT_TRUE(WaitFor(
+            [&] { return StageOf("SECONDO", stage) && stage != DeliveryRecord::TStage::Waiting; },
+            kWaitMs));
+        ASSERT_EQ(kill(static_cast<pid_t>(portavo.processId()), SIGKILL), 0);
+        ASSERT_TRUE(Finished(portavo));
+        silent.write("\n");
+        EXPECT_TRUE(silent.waitForFinished(kWaitMs));
+        DeliveryRecord::TStage first = DeliveryRecord::TStage::Delivered;
+        landed = StageOf(mark, first) && first == DeliveryRecord::TStage::Waiting;
+        if (!landed)
+            continue;
+        const std::size_t boxes = ReadBoxLog(BoxLog).size();
+        Dde.Log.clear();
+        QProcess& again = StartPortavo();
+        ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, kWaitMs));
+        EXPECT_EQ(Dde.Executes(), L{"[PLU,SECONDO,1,1,1]"});
+        ASSERT_TRUE(WaitFor([&] { return ReadBoxLog(BoxLog).size() == boxes + 1; }, kWaitMs));
+        EXPECT_EQ(ReadBoxLog(BoxLog).back().Text, NotSentBox(TmpDir, 1));
+        ASSERT_TRUE(WaitFor([&] { return ReceivedFiles().size() == 1; }, kWaitMs));
+        EXPECT_NE(ReadWholeFile(ReceivedFiles()[0]).find(mark), std::string::npos);
+        Terminate(again);
+    }
+    EXPECT_TRUE(landed) << "the second's verdict never came before the first's";
+}
+
+// A termination signal after a "226" and before its client's QUIT: the
+// end waits for the client's silence, and the next start delivers the file
+// without naming it.
+TEST_F(PortavoProcess, ASignalBetweenTheReplyAndTheClientsQuitKeepsTheFileForTheNextStart)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    // Should the client's silence have lasted its second before the
+    // signal, the delivery of this run is held busy and the next start goes
+    // on all the same: the file is delivered only there.
+    Dde.Answer = [](const std::string&) { return platform::DDE_FBUSY; };
+    QProcess& portavo = StartPortavo();
+    QProcess& silent = LaunchSilentClient("QUIET");
+    Terminate(portavo);
+    silent.write("\n");
+    EXPECT_TRUE(silent.waitForFinished(kWaitMs));
+    ASSERT_EQ(ReceivedFiles().size(), 1u);
+    DeliveryRecord::TStage stage = DeliveryRecord::TStage::Waiting;
+    EXPECT_TRUE(StageOf("QUIET", stage));
+    EXPECT_EQ(stage, DeliveryRecord::TStage::Accepted);
+    Dde.Answer = nullptr;
+    Dde.Log.clear();
+    QProcess& again = StartPortavo();
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, kWaitMs));
+    EXPECT_EQ(Dde.Executes(), L(200, "[PLU,QUIET,1,1,1]"));
+    EndDrained(again);
+}
+
+// A Tarvolo that answers each line busy a few times before it takes it,
+// the first one until another client has logged in meanwhile.
+TEST_F(PortavoProcess, LinesAnsweredBusyGoAgainUntilTakenEachOnceAndInOrder)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    std::map<std::string, int> busy;
+    bool served = false;
+    Dde.Answer = [&](const std::string& data) {
+        ++busy[data];
+        if (data == "[PLU,A,1,1,1]")
+            return served ? platform::DDE_FACK : platform::DDE_FBUSY;
+        return busy[data] <= 2 ? platform::DDE_FBUSY : platform::DDE_FACK;
+    };
+    QProcess& portavo = StartPortavo();
+    EXPECT_EQ(RunClient({"upload", "active",
+                         File("a.txt", "PLU,A,1,1,1\r\nPLU,B,1,1,1\r\nSBT\r\nCASH\r\n")}),
+              L{"226 File received ok"});
+    ASSERT_TRUE(WaitFor([&] { return busy["[PLU,A,1,1,1]"] >= 2; }, kWaitMs));
+    // The server serves while the line waits.
+    const L login = RunClient({"login", "anonymous", "x"});
+    ASSERT_FALSE(login.empty());
+    EXPECT_EQ(login.back(), "230 User anonymous logged in.");
+    served = true;
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 1; }, kWaitMs));
+    EXPECT_EQ(Dde.Executes(), (L{"[PLU,A,1,1,1]", "[PLU,B,1,1,1]", "[SBT]", "[CASH]"}));
+    EXPECT_EQ(Dde.Log.size(), 2u + busy["[PLU,A,1,1,1]"] + 3 * 3);
+    EndDrained(portavo);
+}
+
+// More files left for delivery than the worker's queue holds: every one
+// goes, in the order answered, before an upload of this run.
+TEST_F(PortavoProcess, MoreLeftFilesThanTheQueueHoldsAreAllDeliveredBeforeANewUpload)
+{
+    if (!Have("portavo"))
+        GTEST_SKIP() << "no portavo in " << Tools;
+    const int left = TThreadSerializeFileToSend::kQueueCapacity + 5;
+    L expected;
+    for (int i = 0; i < left; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "tmp/FTP%04X.TMP", i + 1);
+        const std::string path = File(name, "PLU,L" + std::to_string(i) + ",1,1,1\r\n");
+        DeliveryRecord::TRecord record(path);
+        record.Answered(static_cast<std::uint64_t>(i + 1));
+        record.Accepted();
+        expected.push_back("[PLU,L" + std::to_string(i) + ",1,1,1]");
+    }
+    ASSERT_TRUE(Dde.Start("Orvlink95"));
+    QProcess& portavo = StartPortavo();
+    // Once fewer than the queue's capacity wait, an upload is taken.
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() >= 10; }, kWaitMs));
+    EXPECT_EQ(RunClient({"upload", "active", File("new.txt", "PLU,NUOVO,1,1,1\r\n")}),
+              L{"226 File received ok"});
+    expected.push_back("[PLU,NUOVO,1,1,1]");
+    ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == left + 1; }, kWaitMs))
+        << Dde.Disconnects();
+    EXPECT_EQ(Dde.Executes(), expected);
+    EndDrained(portavo);
 }
 
 // Portavo killed (SIGKILL) in the middle of a delivery, at the moment the

@@ -4,8 +4,13 @@
 #include "portavo/ReceivedFile.h"
 #include "portavo/RelayRules.h"
 
+#include "platform/fs/FileError.h"
+
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +97,29 @@ TEST(ReceivedFileTest, LinesBecomeBracketedExecutes)
         splitter.Finish();
         EXPECT_EQ(pieces, c.Executes) << c.File;
     }
+}
+
+TEST(ReceivedFileTest, AFileOnDiskIsReadIntoTheSameExecutesForTheCountAndTheDelivery)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string path = folder.path().toStdString() + "/FTP1.TMP";
+    // Lines across the reader's blocks, a CR LF split between two of them,
+    // and a NUL far past the first.
+    std::string text;
+    for (int i = 0; text.size() < 200 * 1024; ++i)
+        text += "PLU," + std::to_string(i) + ",1,1,1\r\n" + (i % 7 == 0 ? "\r\n  \r\n" : "");
+    text += std::string("CASH\0NOT\r\n", 10);
+    std::ofstream(path, std::ios::binary) << text;
+    const L expected = ReceivedFile::BracketedLines(text);
+    L read;
+    ReceivedFile::TExecuteReader reader(path);
+    for (std::string execute; reader.Next(execute);)
+        read.push_back(execute);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(read.back(), "[CASH]");
+    EXPECT_EQ(ReceivedFile::CountExecutes(path), expected.size());
+    EXPECT_THROW(ReceivedFile::CountExecutes(path + ".missing"), platform::EFileError);
 }
 
 } // namespace

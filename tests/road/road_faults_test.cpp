@@ -4,6 +4,9 @@
 // gives a line up on purpose, the test asserts exactly what it promises.
 #include "RoadFixture.h"
 
+#include "platform/text/Ansi.h"
+#include "portavo/MainUnit.h"
+
 #include "tests/support/FtpCutRelay.h"
 #include "tests/support/RelayClient.h"
 
@@ -46,21 +49,22 @@ TEST_F(RoadFaults, PortavoAwayDelaysTheLinesUntilTheNextDisconnect)
 }
 
 // Tarvolo absent for a while.
-// May cost: Portavo's box, once per file. By decision Portavo keeps a file
-// it could not deliver and never offers it again: that receipt does not
-// reach the register, and its file stays whole in the temporary folder for
-// the operator. Must not: lose or double a line of any later receipt.
-TEST_F(RoadFaults, TarvoloAwayKeepsTheFileAndLaterReceiptsGoThrough)
+// May cost: Portavo's box, once while Tarvolo stays away, and the receipt's
+// delay until it is back: Portavo keeps the file first in line and tries
+// again every few seconds. Must not: lose or double a line of it or of any
+// later receipt, which follows it.
+TEST_F(RoadFaults, TarvoloAwayDelaysTheFileUntilItIsBackAndLaterReceiptsFollowIt)
 {
     StartRoad();
     Stop(Tarvolo);
     const std::size_t before = Commands().size();
-    const TReceipt missed = MakeReceipt("PERSO");
+    const TReceipt missed = MakeReceipt("ATTESO");
     EXPECT_EQ(Send(missed.Executes), Acks(2));
     ASSERT_TRUE(WaitFor([&] { return !Portavo.Boxes().empty(); }, kWaitMs));
     const std::vector<TLoggedBox> boxes = Portavo.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, kNoTarvolo);
+    EXPECT_EQ(boxes[0].Text, platform::AnsiToUtf8(std::string(kNoTarvolo) + "\n" +
+                                                  Portavo::TMainForm::kFilesWaitText));
     EXPECT_EQ(boxes[0].Caption, "Server FTP for Tarvolo");
     const L kept = Waiting();
     ASSERT_EQ(kept.size(), 1u);
@@ -73,12 +77,12 @@ TEST_F(RoadFaults, TarvoloAwayKeepsTheFileAndLaterReceiptsGoThrough)
     StartTarvolo();
     const TReceipt later = MakeReceipt("DOPO");
     EXPECT_EQ(Send(later.Executes), Acks(2));
-    ASSERT_TRUE(Drained(kept));
+    ASSERT_TRUE(Drained());
     L expected{"*I"};
+    expected.insert(expected.end(), missed.Commands.begin(), missed.Commands.end());
     expected.insert(expected.end(), later.Commands.begin(), later.Commands.end());
-    EXPECT_EQ(CommandsAfter(before, 5), expected);
+    EXPECT_EQ(CommandsAfter(before, expected.size()), expected);
     EXPECT_EQ(Portavo.Boxes().size(), 1u);
-    EXPECT_EQ(ReadWholeFile(kept[0]), UploadText(missed.Executes));
 }
 
 // A register that stops polling (its process stopped, as a register that
@@ -123,11 +127,11 @@ TEST_F(RoadFaults, ARegisterThatStopsPollingGetsEveryCommandOnceWhenItComesBack)
 TEST_F(RoadFaults, ADataConnectionCutMidUploadLosesNothing)
 {
     const std::string portFile = Root + "/relay-port";
-    QProcess& relay = Children.Launch(
-        QString::fromStdString(Python3()),
-        {QString::fromStdString(WriteFtpCutRelay(Root)), QString::fromStdString(portFile),
-         QString::number(Port), "200"},
-        Root);
+    QProcess& relay =
+        Children.Launch(QString::fromStdString(Python3()),
+                        {QString::fromStdString(WriteFtpCutRelay(Root)),
+                         QString::fromStdString(portFile), QString::number(Port), "200"},
+                        Root);
     ASSERT_TRUE(WaitFor([&] { return !ReadWholeFile(portFile).empty(); }, kWaitMs));
     PresetPortavo();
     PresetPontex(std::stoi(ReadWholeFile(portFile)));

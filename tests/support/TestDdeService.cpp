@@ -21,8 +21,13 @@ bool TTestDdeService::Start(const std::string& name)
             DdeGetData(data, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
             if (!bytes.empty() && bytes.back() == '\0')
                 bytes.pop_back();
+            const std::uint32_t answer = Answer ? Answer(bytes) : DDE_FACK;
+            if (answer == DDE_FBUSY)
+                bytes.insert(0, "busy ");
+            else if (answer != DDE_FACK)
+                bytes.insert(0, "refused ");
             Add(std::move(bytes));
-            return DDE_FACK;
+            return answer;
         }
         case XTYP_DISCONNECT:
             Add("disconnect");
@@ -57,7 +62,8 @@ std::vector<std::string> TTestDdeService::Executes() const
 {
     std::vector<std::string> executes;
     for (const std::string& entry : Log)
-        if (entry != "disconnect" && entry.rfind("connect ", 0) != 0)
+        if (entry != "disconnect" && entry.rfind("connect ", 0) != 0 &&
+            entry.rfind("busy ", 0) != 0 && entry.rfind("refused ", 0) != 0)
             executes.push_back(entry);
     return executes;
 }

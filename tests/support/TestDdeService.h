@@ -10,8 +10,9 @@
 // A DDE service of the test's own process, standing in for Tarvolo's: it
 // accepts every topic, acknowledges every execute and logs what it sees
 // ("connect <topic>", the data of each execute without its NUL,
-// "disconnect"). The DDE folder is taken from the environment when it
-// starts.
+// "disconnect"). An execute that Answer has answered busy (DDE_FBUSY) or
+// refused (0) is logged as "busy <data>" or "refused <data>". The DDE
+// folder is taken from the environment when it starts.
 class TTestDdeService
 {
   public:
@@ -26,7 +27,10 @@ class TTestDdeService
     std::vector<std::string> Log;
     // Called after each entry is logged, with the entry.
     std::function<void(const std::string& entry)> OnLog;
-    // The executes alone, in the order received.
+    // The answer to an execute's data (DDE_FACK, DDE_FBUSY or 0); none:
+    // DDE_FACK.
+    std::function<std::uint32_t(const std::string& data)> Answer;
+    // The executes taken (answered DDE_FACK), in the order received.
     std::vector<std::string> Executes() const;
     int Connects() const;
     int Disconnects() const;
