@@ -184,8 +184,15 @@ TCommandList SendScp(const TRegisterTarget& target, int which, std::string_view 
             return {};
         return {SendAmountKey(amount, 'I', "", true)};
     }
-    if (target.Model == TEcrModel::VELUNA)
-        return {SendAmountKey(amount, 'H', "", false)};
+    if (target.Model == TEcrModel::VELUNA) {
+        // This model takes the amount as written, without decimals added
+        // («5» stays "5"), but it is still money: beyond the cent it is
+        // rounded as every other amount («1.999» is "2,00").
+        const std::string written = FormatNumber(amount, false);
+        const std::size_t comma = written.find(',');
+        const bool pastTheCent = comma != std::string::npos && written.size() - comma - 1 > 2;
+        return {SendAmountKey(amount, 'H', "", pastTheCent)};
+    }
     if (target.Model == TEcrModel::QUORRALITE && subtotalPressed)
         return {SendAmountKey(amount, 'J', "", true)};
     return {SendAmountKey(amount, 'H', "", true)};

@@ -14,8 +14,10 @@ bool TDdeTrace::Open(const std::string& path, const std::string& instanceSuffix)
 {
     Close();
     try {
-        // Creates the file when missing; an existing one keeps its mode.
-        platform::AppendWhole(path, {}, kOwnerOnly);
+        // Creates the file when missing; one that an earlier version left
+        // readable by others is narrowed to its owner. A file that cannot be
+        // narrowed takes no trace.
+        platform::OpenPrivately(path, kOwnerOnly);
     } catch (const platform::EFileError&) {
         return false;
     }

@@ -16,10 +16,10 @@ class TDdeTrace
     TDdeTrace(const TDdeTrace&) = delete;
     TDdeTrace& operator=(const TDdeTrace&) = delete;
 
-    // Opens the file for appending, creating it (mode 0600) when missing;
-    // every line of this instance then names instanceSuffix, as its file
-    // names write it (nothing for the first instance). False when it cannot
-    // be opened; the trace then stays closed.
+    // Opens the file for appending, creating it (mode 0600) when missing and
+    // taking from an existing one every permission beyond 0600; every line of this instance then
+    // names instanceSuffix, as its file names write it (nothing for the first instance). False when
+    // it cannot be opened or narrowed; the trace then stays closed.
     bool Open(const std::string& path, const std::string& instanceSuffix = {});
     bool IsOpen() const { return !path_.empty(); }
     // Writes the time stamp, the suffix, the text and CR LF; nothing when

@@ -1,6 +1,7 @@
 // register-sim: a fiscal register on a serial line, for trying out and
 // testing the port thread. It polls, asks for prices and articles, reports
-// sales and prints every answer it receives, one line each.
+// sales and prints the answers it receives, one line each: of its own polls
+// the commands, and the empty answers only when asked.
 #include "tools/RegisterSim.h"
 
 #include <cerrno>
@@ -24,21 +25,24 @@ const char* const kUsage =
     "\n"
     "Acts as a fiscal register on the serial DEVICE (raw, 9600 8N1), or on the\n"
     "master side of a new pseudo-terminal whose slave path it writes into FILE\n"
-    "and prints (\"pty PATH\"). Every answer received is printed as one line,\n"
+    "and prints (\"pty PATH\"). An answer received is printed as one line,\n"
     "e.g. 'seq=5 data=\"*P\"' (bytes outside ASCII as \\xNN); a frame that fails\n"
     "its checks as 'invalid bytes=...'; a frame left unanswered as\n"
     "'# no answer to seq=N'.\n"
     "\n"
     "Without --script it polls every --interval until --polls polls were\n"
-    "answered, or until SIGINT/SIGTERM. Like a register, it sends an unanswered\n"
-    "poll again with the same sequence number. On a pseudo-terminal it waits\n"
-    "until the other side has opened the line.\n"
+    "answered, or until SIGINT/SIGTERM, and prints the answers that carry a\n"
+    "command; the empty answers (nothing queued) only with --show-empty. Like a\n"
+    "register, it sends an unanswered poll again with the same sequence number.\n"
+    "On a pseudo-terminal it waits until the other side has opened the line.\n"
+    "With --script every answer is printed.\n"
     "\n"
     "options:\n"
     "  --polls N        stop after N answered polls (default: never)\n"
     "  --interval MS    time between polls (default 100)\n"
     "  --timeout MS     how long to wait for each answer (default 500)\n"
     "  --script FILE    run the commands of FILE ('-' for standard input)\n"
+    "  --show-empty     print the empty answers to the polls too\n"
     "  --help           this text\n"
     "\n"
     "script commands, one a line ('#' starts a comment):\n"
@@ -73,6 +77,8 @@ struct TOptions
     long Polls = 0;
     int IntervalMs = 100;
     int TimeoutMs = 500;
+    // The empty answers to the polls of the polling loop are printed too.
+    bool ShowEmpty = false;
 };
 
 bool ParseNumber(const char* text, long& value)
@@ -89,9 +95,23 @@ int Usage(const std::string& error)
     return 2;
 }
 
-// Prints the answer to the frame just sent and returns its line; nothing
-// when none came.
-std::optional<std::string> PrintAnswer(TRegisterSim& sim, const TOptions& options)
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The line of an answer that carries nothing: the answer to a poll when
+// nothing is queued.
+bool IsEmptyAnswer(const std::string& line)
+{
+    return EndsWith(line, " data=\"\"");
+}
+
+// Prints the answer to the frame just sent (an empty one only when
+// printEmpty) and returns its line; nothing when none came.
+std::optional<std::string> PrintAnswer(TRegisterSim& sim, const TOptions& options,
+                                       bool printEmpty = true)
 {
     const auto answer = sim.ReadAnswer(options.TimeoutMs);
     if (!answer) {
@@ -99,14 +119,9 @@ std::optional<std::string> PrintAnswer(TRegisterSim& sim, const TOptions& option
         return std::nullopt;
     }
     std::string line = TRegisterSim::Describe(*answer);
-    std::cout << line << std::endl;
+    if (printEmpty || !IsEmptyAnswer(line))
+        std::cout << line << std::endl;
     return line;
-}
-
-bool EndsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 void Pause(int ms)
@@ -135,7 +150,7 @@ bool PollUntil(TRegisterSim& sim, const TOptions& options, const std::string& aw
         if (answer && EndsWith(*answer, wanted))
             return true;
         // An empty queue is not polled flat out.
-        if (answer && EndsWith(*answer, " data=\"\""))
+        if (answer && IsEmptyAnswer(*answer))
             Pause(1);
     }
     return true;
@@ -162,7 +177,7 @@ int RunPolls(TRegisterSim& sim, const TOptions& options)
             sim.Repeat();
         else
             sim.Send(TRegisterSim::PollData());
-        unanswered = !PrintAnswer(sim, options);
+        unanswered = !PrintAnswer(sim, options, options.ShowEmpty);
         if (!unanswered)
             ++answered;
         Pause(options.IntervalMs);
@@ -268,6 +283,8 @@ int main(int argc, char** argv)
             options.PtyFile = value("--pty");
         } else if (arg == "--script") {
             options.Script = value("--script");
+        } else if (arg == "--show-empty") {
+            options.ShowEmpty = true;
         } else if (arg == "--polls") {
             if (!ParseNumber(value("--polls"), number))
                 return Usage("--polls needs a number");

@@ -13,8 +13,9 @@ namespace platform {
 
 namespace {
 
-// Writes everything or returns false with errno set.
-bool WriteAll(int fd, std::string_view bytes)
+// Writes everything or returns false with errno set; written counts the
+// bytes that went out.
+bool WriteAll(int fd, std::string_view bytes, std::size_t* written = nullptr)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -26,6 +27,8 @@ bool WriteAll(int fd, std::string_view bytes)
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (written)
+            *written += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -68,17 +71,44 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode
 
 namespace {
 
+// Takes the file's exclusive lock (flock) for one append; the close lets go.
+// False, with errno set, when it cannot be had.
+bool LockForAppend(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 void Append(const std::string& path, std::string_view bytes, mode_t mode, bool durable)
 {
     const int fd = OpenOrThrow(path, O_WRONLY | O_CREAT | O_APPEND, mode);
-    struct stat st
+    // Appenders of one file take turns, so that a failed append can take
+    // back its own bytes without touching another's; without its turn the
+    // append is not made.
+    if (!LockForAppend(fd))
+        FinishOrThrow(fd, false, "Cannot lock file \"" + path + "\"");
+    struct stat before
     {
     };
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && !(WriteAll(fd, bytes) && (!durable || ::fdatasync(fd) == 0))) {
-        // A partial append would glue its bytes to the next one.
+    std::size_t written = 0;
+    bool ok = ::fstat(fd, &before) == 0;
+    if (ok && !(WriteAll(fd, bytes, &written) && (!durable || ::fdatasync(fd) == 0))) {
+        // What was written would glue its bytes to the next append. It is
+        // cut off only where it is the file's end and follows the size seen
+        // before it without a gap, so that nothing another writer put before
+        // or after it (one that appends outside the turns) is ever cut; the
+        // part then stays.
         const int error = errno;
-        if (::ftruncate(fd, st.st_size) == 0)
+        struct stat after
+        {
+        };
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (written > 0 && end == before.st_size + static_cast<off_t>(written) &&
+            ::fstat(fd, &after) == 0 && after.st_size == end &&
+            ::ftruncate(fd, before.st_size) == 0)
             ::fdatasync(fd);
         errno = error;
         ok = false;
@@ -96,6 +126,19 @@ void AppendDurably(const std::string& path, std::string_view bytes, mode_t mode)
 void AppendWhole(const std::string& path, std::string_view bytes, mode_t mode)
 {
     Append(path, bytes, mode, false);
+}
+
+void OpenPrivately(const std::string& path, mode_t mode)
+{
+    const int fd = OpenOrThrow(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+    struct stat st
+    {
+    };
+    bool ok = ::fstat(fd, &st) == 0;
+    const mode_t wider = st.st_mode & 07777 & ~mode;
+    if (ok && wider != 0)
+        ok = ::fchmod(fd, st.st_mode & 07777 & mode) == 0;
+    FinishOrThrow(fd, ok, "Cannot protect file \"" + path + "\"");
 }
 
 void SyncFile(const std::string& path)

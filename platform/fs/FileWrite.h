@@ -15,13 +15,24 @@ namespace platform {
 void WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
 // Appends the bytes and waits until they are on the disk. A failed append
-// leaves the file as it was before it.
+// leaves the file as it was before it. Appends to one file take turns under
+// its exclusive lock (flock), so the bytes of one append are never mixed
+// with another's, and a failed one takes back only its own bytes: what
+// other appenders wrote stays whole. (A writer that appends without the
+// lock while an append fails may leave that append's part in the file.) A
+// file that cannot be locked fails the append before it is touched.
 void AppendDurably(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Appends the bytes without waiting for the disk: they outlive the program
 // at once, a crash of the system only once SyncFile or a durable write of
-// the file has followed. A failed append leaves the file as it was before.
+// the file has followed. A failed append leaves the file as it was before,
+// under the same turns as AppendDurably.
 void AppendWhole(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Creates the file (mode) when missing, and takes from an existing one every
+// permission that mode lacks (it adds none), for a file whose contents only
+// its owner may read; throws when it cannot be created or narrowed.
+void OpenPrivately(const std::string& path, mode_t mode);
 
 // Waits until everything written to the file is on the disk.
 void SyncFile(const std::string& path);

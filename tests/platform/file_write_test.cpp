@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -22,8 +24,10 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +62,58 @@ bool RefuseFlockOnThisThread(int error)
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs write on a thread of its own, which the filter ends with, its flocks
+// failing with ENOLCK as on a network share mounted without its lock
+// service; the error that write threw in code and message. False where the
+// kernel takes no system call filter.
+bool WithFlockRefused(const std::function<void()>& write, int& code, std::string& message)
+{
+    bool filtered = false;
+    std::thread([&] {
+        filtered = RefuseFlockOnThisThread(ENOLCK);
+        if (!filtered)
+            return;
+        try {
+            write();
+        } catch (const EFileError& error) {
+            code = error.Code();
+            message = error.what();
+        }
+    }).join();
+    return filtered;
+}
+
+using TAppend = std::function<void(const std::string&, std::string_view, mode_t)>;
+
+// The two appends, each by its name.
+const std::pair<const char*, TAppend> kAppends[] = {
+    {"AppendWhole", platform::AppendWhole},
+    {"AppendDurably", platform::AppendDurably},
+};
+
+// Starts body in a child process whose files may not grow past limit bytes
+// (a write beyond fails with EFBIG, as on a full disk); body's result is the
+// child's exit code.
+pid_t StartWithFileLimit(rlim_t limit, const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{limit, limit};
+        ::_exit(::setrlimit(RLIMIT_FSIZE, &small) == 0 ? body() : 100);
+    }
+    return child;
+}
+
+// The child's exit code once it has ended, -1 when it did not exit.
+int ExitCode(pid_t child)
+{
+    int status = 0;
+    if (child <= 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 class FileWrite : public ::testing::Test
@@ -166,6 +222,71 @@ TEST_F(FileWrite, EveryFailureIsReported)
               1);
 }
 
+// An append that fails half-way (the file may grow by 3 bytes only) takes
+// its part back: the next record does not begin inside it.
+TEST_F(FileWrite, AFailedAppendLeavesTheFileAsItWas)
+{
+    for (const auto& [name, append] : kAppends) {
+        SCOPED_TRACE(name);
+        const std::string path = Path(name);
+        platform::WriteWholeFile(path, "first\r\n");
+        const TAppend fails = append;
+        const pid_t child = StartWithFileLimit(10, [&] {
+            try {
+                fails(path, "0123456789\r\n", 0600);
+            } catch (const EFileError&) {
+                return 0;
+            }
+            return 1;
+        });
+        EXPECT_EQ(ExitCode(child), 0);
+        EXPECT_EQ(ReadWholeFile(path), "first\r\n");
+    }
+}
+
+// Two processes append to one file, every append of the first one failing
+// (it may not grow the file past its size): the second one's lines all stay,
+// whole and in order, however the two meet.
+TEST_F(FileWrite, AFailingAppenderNeverCutsAnotherOnesLines)
+{
+    constexpr int kLines = 20000;
+    for (const auto& [name, append] : kAppends) {
+        SCOPED_TRACE(name);
+        const std::string path = Path(name);
+        const std::string head = "first line\r\n";
+        platform::WriteWholeFile(path, head);
+        const TAppend failing = append;
+        const pid_t first = StartWithFileLimit(4, [&] {
+            int taken = 0;
+            for (int i = 0; i < kLines; ++i) {
+                try {
+                    failing(path, "from the failing one\r\n", 0600);
+                    ++taken;
+                } catch (const EFileError&) {
+                }
+            }
+            return taken == 0 ? 0 : 1;
+        });
+        ASSERT_GT(first, 0);
+        std::string expected = head;
+        for (int i = 0; i < kLines; ++i)
+            expected += "line " + std::to_string(i) + "\r\n";
+        int failures = 0;
+        for (int i = 0; i < kLines; ++i) {
+            try {
+                platform::AppendWhole(path, "line " + std::to_string(i) + "\r\n", 0600);
+            } catch (const EFileError&) {
+                ++failures;
+            }
+        }
+        EXPECT_EQ(ExitCode(first), 0);
+        EXPECT_EQ(failures, 0);
+        const std::string written = ReadWholeFile(path);
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+    }
+}
+
 TEST_F(FileWrite, AReplacementWhoseFolderCannotBeMadeDurableIsReported)
 {
     // A folder that takes new names but cannot be opened to sync them.
@@ -181,24 +302,15 @@ TEST_F(FileWrite, AReplacementInAFolderThatCannotBeLockedIsReportedAndNotMade)
 {
     const std::string path = Path("a.txt");
     platform::ReplaceDurably(path, "old\r\n", 0600);
-    bool filtered = false;
     bool replaced = false;
     int code = 0;
     std::string message;
-    // On a thread of its own, which the filter ends with; the folder's
-    // lock fails as on a network share mounted without its lock service.
-    std::thread([&] {
-        filtered = RefuseFlockOnThisThread(ENOLCK);
-        if (!filtered)
-            return;
-        try {
-            platform::ReplaceDurably(path, "new\r\n", 0600, {}, [&replaced] { replaced = true; });
-        } catch (const EFileError& error) {
-            code = error.Code();
-            message = error.what();
-        }
-    }).join();
-    if (!filtered)
+    if (!WithFlockRefused(
+            [&] {
+                platform::ReplaceDurably(path, "new\r\n", 0600, {},
+                                         [&replaced] { replaced = true; });
+            },
+            code, message))
         GTEST_SKIP() << "the kernel takes no system call filter here";
     EXPECT_EQ(code, ENOLCK) << message;
     EXPECT_NE(message.find("lock"), std::string::npos) << message;
@@ -209,6 +321,25 @@ TEST_F(FileWrite, AReplacementInAFolderThatCannotBeLockedIsReportedAndNotMade)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.path().toStdString()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// An append takes its turn under the file's lock: without it, it is not
+// made, and says so.
+TEST_F(FileWrite, AnAppendToAFileThatCannotBeLockedIsReportedAndNotMade)
+{
+    for (const auto& [name, append] : kAppends) {
+        SCOPED_TRACE(name);
+        const std::string path = Path(name);
+        platform::WriteWholeFile(path, "old\r\n");
+        const TAppend unlocked = append;
+        int code = 0;
+        std::string message;
+        if (!WithFlockRefused([&] { unlocked(path, "new\r\n", 0600); }, code, message))
+            GTEST_SKIP() << "the kernel takes no system call filter here";
+        EXPECT_EQ(code, ENOLCK) << message;
+        EXPECT_NE(message.find("lock"), std::string::npos) << message;
+        EXPECT_EQ(ReadWholeFile(path), "old\r\n");
+    }
 }
 
 TEST_F(FileWrite, AnOverwriteOfTheStartKeepsTheRest)

@@ -144,13 +144,13 @@ class TPontexEnvironment : public ::testing::Test
         return QFile::exists(QString::fromStdString(path)) ? path : std::string();
     }
 
-    // One conversation of the dde-execute tool, each text one execute; what
-    // it printed. The loop runs meanwhile, so a service of this process and
-    // a server of the test are served.
+    // One conversation of the dde-execute tool, each text one execute, all
+    // sent whatever the answers; what it printed. The loop runs meanwhile,
+    // so a service of this process and a server of the test are served.
     std::string Send(const std::vector<std::string>& texts,
                      const std::string& service = "Orvlink95")
     {
-        QStringList arguments{QString::fromStdString(service), "Pontex"};
+        QStringList arguments{"--keep-going", QString::fromStdString(service), "Pontex"};
         for (const std::string& text : texts)
             arguments << QString::fromLatin1(text.data(), static_cast<int>(text.size()));
         QProcess& tool =

@@ -656,7 +656,8 @@ TEST_F(PontexProcess, AnExecuteWhoseLastGroupEndsPastItsFirst255BytesIsNotTaken)
     ASSERT_EQ(execute.size(), 300u);
     QProcess& tool = Children.Launch(
         QString::fromStdString(Tool("dde-execute")),
-        {"Orvlink95", "Pontex", "[DRW]", QString::fromStdString(execute), "[CASH]"}, WorkDir);
+        {"--keep-going", "Orvlink95", "Pontex", "[DRW]", QString::fromStdString(execute), "[CASH]"},
+        WorkDir);
     ASSERT_TRUE(Finished(tool));
     EXPECT_EQ(tool.readAllStandardOutput().toStdString(), "ack 0x8000\nack 0x0000\nack 0x0000\n");
     EXPECT_EQ(tool.exitCode(), 1);

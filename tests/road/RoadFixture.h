@@ -140,15 +140,17 @@ class TRoad : public ::testing::Test
         return "\"" + name + "\"=\"" + value + "\"";
     }
 
-    // register-sim on a new pseudo-terminal, polling every intervalMs; once
+    // register-sim on a new pseudo-terminal, polling every intervalMs and
+    // printing every answer, the empty ones too (Drained counts them); once
     // its line is known, Tarvolo's store names it COM1, the fiscal printer.
     void StartRegister(int intervalMs = 20)
     {
         const std::string ptyFile = Root + "/pty";
-        Register = &Children.Launch(QString::fromStdString(Tools + "/register-sim"),
-                                    {"--pty", QString::fromStdString(ptyFile), "--interval",
-                                     QString::number(intervalMs), "--timeout", "1000"},
-                                    Root);
+        Register =
+            &Children.Launch(QString::fromStdString(Tools + "/register-sim"),
+                             {"--pty", QString::fromStdString(ptyFile), "--interval",
+                              QString::number(intervalMs), "--timeout", "1000", "--show-empty"},
+                             Root);
         ASSERT_TRUE(WaitFor([&] { return !ReadWholeFile(ptyFile).empty(); }, kWaitMs));
         std::string slave = ReadWholeFile(ptyFile);
         while (!slave.empty() && (slave.back() == '\n' || slave.back() == '\r'))

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -190,12 +191,11 @@ TEST(CommandBuilders, AmountsOfThreeAndMoreDecimalsAreWholeCents)
         EXPECT_EQ(SendTypedAmountLine('W', "card", c.Amount), L{"*SW" + a + "NK"});
         EXPECT_EQ(SendValLine("3", "bmat", c.Amount), L{"*S3T" + a + "P"});
     }
-    // Quantities keep their decimals, in the quantity prefix and in the
-    // discount that VELUNA takes as a quantity; so does a currency's rate.
+    // Quantities keep their decimals in the quantity prefix; so does a
+    // currency's rate.
     EXPECT_EQ(SendSaleLine(kr740, "Prosciutto", "12.050", 1, "0.250", false),
               (L{"*S0,250A", "*S12,05@C$PROSCIUTTO$C1B"}));
     EXPECT_EQ(SendDepartmentLine(kr740, 2, "1.999", "1.005"), (L{"*S1,005A", "*S2,00@2B"}));
-    EXPECT_EQ(SendScp(TRegisterTarget{TEcrModel::VELUNA, false}, 2, "2.050", false), L{"*S2,050H"});
     EXPECT_EQ(SendPgmVal(kr740, 1, "Lira", "1936.275", std::nullopt),
               (L{"*Sl39Q13Q$LIRA$QKi", "*Sl94Q1Q1936,275QKi"}));
 }
@@ -225,7 +225,23 @@ TEST(CommandBuilders, DiscountsDependOnTheModelAndTheSubtotal)
     }
     const TRegisterTarget kr740{TEcrModel::KR740_I_II, false};
     EXPECT_EQ(SendScv(kr740, ""), L{"*S0,00J"});
-    EXPECT_EQ(SendScp(TRegisterTarget{TEcrModel::VELUNA, false}, 2, "2.50", false), L{"*S2,50H"});
+}
+
+// VELUNA takes its discount without the decimals that the money form adds,
+// but as money all the same: past the cent it is rounded, as on every model.
+TEST(CommandBuilders, VelunaDiscountIsWrittenAsSentAndRoundedToTheCent)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"5", "*S5H"},          {"2.5", "*S2,5H"},     {"2.50", "*S2,50H"},  {"2.000", "*S2H"},
+        {"", "*S0H"},           {"2.050", "*S2,05H"},  {"1.999", "*S2,00H"}, {"1.005", "*S1,01H"},
+        {"10.001", "*S10,00H"}, {"9.995", "*S10,00H"}, {"0.004", "*S0,00H"}, {"3.1415x", "*S3,14H"},
+    };
+    const TRegisterTarget veluna{TEcrModel::VELUNA, false};
+    for (const auto& [amount, expected] : cases) {
+        SCOPED_TRACE(amount);
+        EXPECT_EQ(SendScp(veluna, 2, amount, false), L{expected});
+        EXPECT_EQ(SendScp(veluna, 2, amount, true), L{expected});
+    }
 }
 
 TEST(CommandBuilders, FiscalCodeTotalsReportsAndTexts)

@@ -324,4 +324,27 @@ TEST_F(FormMainDdeProcess, WithoutAFiscalPrinterQuitShowsTheBoxAndTheProgramRuns
     EndTarvolo(tarvolo);
 }
 
+// The discount of VELUNA, which the register takes without added decimals,
+// reaches it from the real program rounded to the cent like every amount.
+TEST_F(FormMainDdeProcess, VelunaDiscountReachesTheRegisterRoundedToTheCent)
+{
+    if (Program("dde-execute").empty())
+        GTEST_SKIP() << "no dde-execute in " << Tools;
+    Preset(ProgramState.SettingsKey, {{"VELUNA", 1}});
+    std::unique_ptr<TRegisterSim> sim;
+    QProcess* tarvolo = LaunchWithRegister(sim);
+    if (!tarvolo)
+        GTEST_SKIP() << "no tarvolo in " << Tools;
+    ASSERT_TRUE(sim);
+
+    int exitCode = -1;
+    EXPECT_EQ(Send({"[SCP2,1.999][SCP2,5][SCP2,2.5][SCP2,10.005]"}, &exitCode), "ack 0x8000\n");
+    EXPECT_EQ(exitCode, 0);
+    for (const char* expected : {"*S2,00H", "*S5H", "*S2,5H", "*S10,01H", ""})
+        EXPECT_EQ(PolledData(*sim, kWaitMs), expected);
+    EXPECT_TRUE(Boxes().empty());
+
+    EndTarvolo(*tarvolo);
+}
+
 } // namespace

@@ -123,6 +123,18 @@ TEST_F(FormMainTrace, TheFileIsTheOwnersAlone)
     };
     ASSERT_EQ(stat(TracePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A file that an earlier version made readable by others is narrowed at
+    // the start, and its lines stay.
+    for (const mode_t earlier : {0666u, 0644u, 0640u, 0600u}) {
+        SCOPED_TRACE(earlier);
+        ASSERT_EQ(chmod(TracePath().c_str(), earlier), 0);
+        const std::size_t before = TraceLines().size();
+        Run();
+        ASSERT_EQ(stat(TracePath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(TraceLines().size(), before + 2);
+    }
 }
 
 TEST_F(FormMainTrace, InstancesAppendToTheSameFileEachLineWithItsSuffix)

@@ -66,10 +66,12 @@ TEST_F(DdeClient, ItsReceiptReachesTheRegisterThroughTarvolo)
     // A service that is not running: the socket it looked for, exit code 2.
     EXPECT_EQ(RunClient({"--service", "Nessuno"}, output), 2) << output;
     EXPECT_NE(output.find(Run + "/dde/nessuno:"), std::string::npos) << output;
-    // A text that Windows-1252 cannot hold is refused by the client, and
-    // the conversation still ends cleanly.
-    EXPECT_EQ(RunClient({"[PLU,TAZZA \xE2\x98\x95,1.00,1,1]"}, output), 1) << output;
-    EXPECT_NE(output.find("codec can't encode"), std::string::npos) << output;
+    // A text that Windows-1252 cannot hold is refused by the client before
+    // anything is sent, as dde-execute refuses it.
+    EXPECT_EQ(RunClient({"[PLU,TAZZA \xE2\x98\x95,1.00,1,1]", "[CASH]"}, output), 2) << output;
+    EXPECT_NE(output.find("(U+2615) is not in Windows-1252; nothing was sent"), std::string::npos)
+        << output;
+    EXPECT_EQ(Commands().size(), before + expected.size());
 }
 
 TEST_F(DdeClient, FindsTheSocketOfEveryServiceName)

@@ -1,136 +1,18 @@
-#include "platform/dde/Ddeml.h"
+// dde-execute against a DDE service in this process: its acknowledgements,
+// the disconnect's answer, and the conversion of its arguments.
+#include "tests/tools/DdeToolRun.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 using namespace platform;
 
 namespace {
 
-constexpr int kGuardMs = 60000;
-
-struct ToolRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs dde-execute while this thread's loop serves the service under test,
-// in the locale given (LC_ALL; empty: the test's own).
-ToolRun Execute(const QStringList& arguments, const QString& locale = {})
-{
-    // The tools are built beside the tests' folder when the runner does not say.
-    const char* tools = std::getenv("TEST_TOOLS_DIR");
-    const QString folder = tools && *tools ? QString::fromUtf8(tools)
-                                           : QCoreApplication::applicationDirPath() + "/../bin";
-    QProcess process;
-    if (!locale.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LC_ALL", locale);
-        process.setProcessEnvironment(environment);
-    }
-    process.start(folder + "/dde-execute", arguments);
-    QDeadlineTimer deadline(kGuardMs);
-    QTimer tick;
-    tick.start(20);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << "dde-execute did not end";
-    }
-    ToolRun run;
-    if (process.error() == QProcess::FailedToStart)
-        ADD_FAILURE() << "cannot start " << process.program().toStdString();
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput().toStdString();
-    run.err = process.readAllStandardError().toStdString();
-    return run;
-}
-
-class DdeExecuteTest : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        setenv("XDG_RUNTIME_DIR", dir_.path().toUtf8().constData(), 1);
-        auto callback = [this](std::uint16_t type, std::uint16_t, HCONV, HSZ hsz1, HSZ,
-                               HDDEDATA data, std::uint32_t, std::uint32_t) -> HDDEDATA {
-            if (type == XTYP_CONNECT) {
-                char topic[256];
-                const std::uint32_t n = DdeQueryString(id_, hsz1, topic, sizeof(topic), CP_WINANSI);
-                topics_.emplace_back(topic, n);
-                return 1;
-            }
-            if (type != XTYP_EXECUTE)
-                return 0;
-            std::string text(DdeGetData(data, nullptr, 0, 0), '\0');
-            DdeGetData(data, text.data(), static_cast<std::uint32_t>(text.size()), 0);
-            executes_.push_back(text);
-            if (text.rfind("busy", 0) == 0)
-                return DDE_FBUSY;
-            if (text.rfind("refuse", 0) == 0)
-                return DDE_FNOTPROCESSED;
-            return DDE_FACK;
-        };
-        ASSERT_EQ(DdeInitialize(&id_, callback, 0x274000, 0), DMLERR_NO_ERROR);
-        HSZ name = DdeCreateStringHandle(id_, "Orvlink95", CP_WINANSI);
-        ASSERT_NE(DdeNameService(id_, name, nullptr, DNS_REGISTER), 0u);
-        DdeFreeStringHandle(id_, name);
-    }
-    void TearDown() override { DdeUninitialize(id_); }
-
-    QTemporaryDir dir_;
-    std::uint32_t id_ = 0;
-    std::vector<std::string> topics_;
-    std::vector<std::string> executes_;
-};
-
-TEST_F(DdeExecuteTest, SendsEachTextAndPrintsItsAcknowledgement)
-{
-    struct Case
-    {
-        QStringList texts;
-        const char* out;
-        int exitCode;
-    };
-    const Case cases[] = {
-        {{"[PLU,PANE,1.50,1,2]", "[CASH]"}, "ack 0x8000\nack 0x8000\n", 0},
-        {{"[CASH]", "busy", "[SBT]"}, "ack 0x8000\nack 0x4000\nack 0x8000\n", 1},
-        {{"refuse"}, "ack 0x0000\n", 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.texts.join(' ').toStdString());
-        executes_.clear();
-        const ToolRun run = Execute(QStringList{"ORVLINK95", "Topic 1"} << c.texts);
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-        EXPECT_EQ(run.out, c.out) << run.err;
-        std::vector<std::string> expected;
-        for (const QString& text : c.texts)
-            expected.push_back(text.toStdString() + '\0');
-        EXPECT_EQ(executes_, expected);
-        ASSERT_FALSE(topics_.empty());
-        EXPECT_EQ(topics_.back(), "Topic 1");
-    }
-}
+using DdeExecuteTest = TDdeToolService;
 
 // The disconnect's answer tells whether the service took the conversation:
 // one that did not, and one that closes without an answer, are said.
@@ -189,8 +71,9 @@ TEST_F(DdeExecuteTest, FailsClearlyWithoutAService)
 
     const ToolRun usage = Execute({"Orvlink95", "t"});
     EXPECT_EQ(usage.exitCode, 2);
-    EXPECT_NE(usage.err.find("usage: dde-execute [--bytes] SERVICE TOPIC TEXT..."),
-              std::string::npos);
+    EXPECT_NE(
+        usage.err.find("usage: dde-execute [--bytes] [--keep-going] [--] SERVICE TOPIC TEXT..."),
+        std::string::npos);
     EXPECT_TRUE(executes_.empty());
 }
 
