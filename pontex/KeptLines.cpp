@@ -69,9 +69,8 @@ void TKeptLines::Fail(TConversation conversation)
     if (open == open_.end())
         open = open_.emplace(conversation, TOpen{++lastNumber_, false, {}}).first;
     open->second.Failed = true;
-    // Its lines stay in the file without an end, which a start drops, until
-    // a rewrite leaves them out.
-    waitingBytes_ -= BytesOf(open->second.Lines);
+    // Its lines stay in the file without an end, which a start drops, and
+    // under the bound, until a rewrite leaves them out.
     open->second.Lines.clear();
 }
 
@@ -93,7 +92,6 @@ bool TKeptLines::End(TConversation conversation)
     try {
         platform::AppendWhole(path_, ConversationEndBytes(open->second.Number), kPrivate);
     } catch (...) {
-        waitingBytes_ -= BytesOf(open->second.Lines);
         open_.erase(open);
         throw;
     }
@@ -137,11 +135,13 @@ std::string TKeptLines::Drop(std::size_t count, const std::function<void()>& rea
 {
     if (count > toSend_.size())
         throw std::logic_error("more lines than were kept");
-    // The state follows the file from the moment the new one is in place.
+    // The state follows the file from the moment the new one is in place;
+    // the lines of conversations given up are no longer in it.
     const auto adopt = [this, count] {
-        for (std::size_t i = 0; i < count; ++i)
-            waitingBytes_ -= toSend_[i].size() + 2;
         toSend_.erase(toSend_.begin(), toSend_.begin() + static_cast<std::ptrdiff_t>(count));
+        waitingBytes_ = BytesOf(toSend_);
+        for (const auto& [conversation, state] : open_)
+            waitingBytes_ += BytesOf(state.Lines);
         endsToSync_ = false;
     };
     bool inPlace = false;

@@ -59,7 +59,9 @@ class TKeptLines
     // ended, each conversation's together and in their order, conversations
     // in the order they ended.
     const std::vector<std::string>& ToSend() const { return toSend_; }
-    // The bytes of every line kept, in the upload file's form.
+    // The bytes, in the upload file's form, of every line the file holds:
+    // those kept, and those of conversations given up until a rewrite leaves
+    // them out, so that the bound on them holds for the file as well.
     std::size_t WaitingBytes() const { return waitingBytes_; }
     // After an upload of the first count lines to send: they are kept no
     // more. ready runs once the new file is written and on the disk, just

@@ -237,9 +237,12 @@ TEST_F(KeptLines, AConversationGivenUpLeavesNothing)
     kept.Fail(3);
     EXPECT_THROW(kept.End(1), platform::EFileError);
     EXPECT_EQ(kept.ToSend(), L{"E"});
-    EXPECT_EQ(kept.WaitingBytes(), 3u);
+    // What the conversations given up left in the file counts under the
+    // bound until a rewrite leaves it out.
+    EXPECT_EQ(kept.WaitingBytes(), 9u);
     std::filesystem::remove(Path);
     kept.Drop(0, {});
+    EXPECT_EQ(kept.WaitingBytes(), 3u);
     EXPECT_EQ(Restart(), L{"E"});
     // The conversation that failed its first write had its number: the next
     // one takes another, and cannot adopt what the failed one left.

@@ -303,4 +303,27 @@ TEST_F(PontexMainForm, AFloodBeyondTheBoundIsAnsweredBusy)
     EXPECT_EQ(Form->ReceivedLines().size(), groups * group.size());
 }
 
+// The lines of a conversation given up stay in the file of kept lines until
+// it is rewritten, and hold their place under the bound until then: else a
+// client that floods and fails again and again, while no upload gets
+// through, would grow the file, which a start reads whole, without end.
+TEST_F(PontexMainForm, AConversationGivenUpHoldsItsPlaceUnderTheBoundUntilTheFileLeavesItOut)
+{
+    StartForm();
+    const std::string line(253, 'X');
+    const L group(1024, line);
+    const std::size_t groups = TMainForm::kMaxWaitingBytes / (group.size() * (line.size() + 2));
+    for (std::size_t i = 0; i < groups; ++i)
+        ASSERT_EQ(Form->KeepLines(kFirst, group), platform::DDE_FACK) << i;
+    Form->FailConversation(kFirst);
+    EXPECT_EQ(Form->EndConversation(kFirst), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->KeepLines(kSecond, group), platform::DDE_FBUSY);
+    // A start writes the file without them.
+    Form.reset();
+    StartForm();
+    EXPECT_TRUE(Form->ReceivedLines().empty());
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "");
+    EXPECT_EQ(Form->KeepLines(kSecond, group), platform::DDE_FACK);
+}
+
 } // namespace
