@@ -59,6 +59,8 @@ class TKeptLines
     // ended, each conversation's together and in their order, conversations
     // in the order they ended.
     const std::vector<std::string>& ToSend() const { return toSend_; }
+    // The bytes of the lines in the upload file's form.
+    static std::size_t BytesOf(const std::vector<std::string>& lines);
     // The bytes, in the upload file's form, of every line the file holds:
     // those kept, and those of conversations given up until a rewrite leaves
     // them out, so that the bound on them holds for the file as well.
@@ -82,7 +84,6 @@ class TKeptLines
     // The file after a drop: the lines still to send, then the lines of
     // each open conversation under its number.
     std::string FileBytesAfter(std::size_t dropped) const;
-    static std::size_t BytesOf(const std::vector<std::string>& lines);
 
     std::string path_;
     std::vector<std::string> toSend_;

@@ -102,9 +102,7 @@ uint32_t TMainForm::KeepLines(TKeptLines::TConversation conversation,
         FailConversation(conversation);
         return platform::DDE_FNOTPROCESSED;
     }
-    std::size_t bytes = 0;
-    for (const std::string& line : lines)
-        bytes += line.size() + 2;
+    const std::size_t bytes = TKeptLines::BytesOf(lines);
     if (bytes == 0)
         return platform::DDE_FACK;
     if (keptLines_.WaitingBytes() + bytes > kMaxWaitingBytes)
