@@ -56,10 +56,11 @@ void TKeptLines::Append(TConversation conversation, const std::vector<std::strin
         return;
     auto open = open_.find(conversation);
     if (open == open_.end())
-        open = open_.emplace(conversation, TOpen{++lastNumber_, false, {}}).first;
+        open = open_.emplace(conversation, TOpen{++lastNumber_, false, false, {}}).first;
     platform::AppendDurably(path_, KeptBlockBytes(open->second.Number, lines), kPrivate);
     endsToSync_ = false;
     open->second.Lines.insert(open->second.Lines.end(), lines.begin(), lines.end());
+    open->second.Busy = false;
     waitingBytes_ += BytesOf(lines);
 }
 
@@ -67,11 +68,19 @@ void TKeptLines::Fail(TConversation conversation)
 {
     auto open = open_.find(conversation);
     if (open == open_.end())
-        open = open_.emplace(conversation, TOpen{++lastNumber_, false, {}}).first;
+        open = open_.emplace(conversation, TOpen{++lastNumber_, false, false, {}}).first;
     open->second.Failed = true;
     // Its lines stay in the file without an end, which a start drops, and
     // under the bound, until a rewrite leaves them out.
     open->second.Lines.clear();
+}
+
+void TKeptLines::NoteBusy(TConversation conversation)
+{
+    auto open = open_.find(conversation);
+    if (open == open_.end())
+        open = open_.emplace(conversation, TOpen{++lastNumber_, false, false, {}}).first;
+    open->second.Busy = true;
 }
 
 bool TKeptLines::Failed(TConversation conversation) const
@@ -85,7 +94,10 @@ bool TKeptLines::End(TConversation conversation)
     const auto open = open_.find(conversation);
     if (open == open_.end())
         return true;
-    if (open->second.Failed) {
+    // A receipt cut short by a busy execute goes nowhere: its lines stay in
+    // the file without an end, which a start drops, and under the bound
+    // until a rewrite leaves them out.
+    if (open->second.Failed || open->second.Busy) {
         open_.erase(open);
         return false;
     }

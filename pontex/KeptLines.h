@@ -45,11 +45,16 @@ class TKeptLines
     // never written.
     void Fail(TConversation conversation);
     bool Failed(TConversation conversation) const;
+    // An execute of the conversation was answered busy. Until a later one
+    // is taken, its receipt lacks that execute's lines: a conversation that
+    // ends so is given up, as one that failed.
+    void NoteBusy(TConversation conversation);
     // The conversation has ended. True when its lines go up, also after a
     // restart: its end is written at once, without waiting for the disk (it
     // outlives the program, and a crash of the system once Sync or a later
     // durable write has followed), and its lines join those to send. False
-    // for a conversation given up. An end that cannot be written gives the
+    // for a conversation given up, or one whose last execute was answered
+    // busy and not taken since. An end that cannot be written gives the
     // conversation up and throws.
     bool End(TConversation conversation);
     // The ends written since the last durable write are on the disk.
@@ -79,6 +84,7 @@ class TKeptLines
     {
         std::uint64_t Number = 0;
         bool Failed = false;
+        bool Busy = false;
         std::vector<std::string> Lines;
     };
     // The file after a drop: the lines still to send, then the lines of

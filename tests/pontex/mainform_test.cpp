@@ -307,9 +307,12 @@ TEST_F(PontexMainForm, AFloodBeyondTheBoundIsAnsweredBusy)
     StartForm();
     ASSERT_NO_FATAL_FAILURE(FloodToTheBound(kFirst));
     EXPECT_EQ(Form->KeepLines(kFirst, FloodGroup), platform::DDE_FBUSY);
-    // The busy execute is no failure: the receipt is taken up to it.
-    EXPECT_EQ(Form->EndConversation(kFirst), platform::DDE_FACK);
-    EXPECT_EQ(Form->ReceivedLines().size(), FloodGroups * FloodGroup.size());
+    EXPECT_EQ(Form->KeepLines(kSecond, FloodGroup), platform::DDE_FBUSY);
+    // A conversation that ends on a busy execute ends a receipt without its
+    // lines: it is given up, and its client sends the whole receipt again.
+    EXPECT_EQ(Form->EndConversation(kSecond), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->EndConversation(kFirst), platform::DDE_FNOTPROCESSED);
+    EXPECT_TRUE(Form->ReceivedLines().empty());
 }
 
 // The lines of a conversation given up stay in the file of kept lines until
