@@ -56,10 +56,11 @@ void TKeptLines::Append(TConversation conversation, const std::vector<std::strin
         return;
     auto open = open_.find(conversation);
     if (open == open_.end())
-        open = open_.emplace(conversation, TOpen{++lastNumber_, false, {}}).first;
+        open = open_.emplace(conversation, TOpen{++lastNumber_, false, false, {}}).first;
     platform::AppendDurably(path_, KeptBlockBytes(open->second.Number, lines), kPrivate);
     endsToSync_ = false;
     open->second.Lines.insert(open->second.Lines.end(), lines.begin(), lines.end());
+    open->second.Busy = false;
     waitingBytes_ += BytesOf(lines);
 }
 
@@ -67,12 +68,19 @@ void TKeptLines::Fail(TConversation conversation)
 {
     auto open = open_.find(conversation);
     if (open == open_.end())
-        open = open_.emplace(conversation, TOpen{++lastNumber_, false, {}}).first;
+        open = open_.emplace(conversation, TOpen{++lastNumber_, false, false, {}}).first;
     open->second.Failed = true;
-    // Its lines stay in the file without an end, which a start drops, until
-    // a rewrite leaves them out.
-    waitingBytes_ -= BytesOf(open->second.Lines);
+    // Its lines stay in the file without an end, which a start drops, and
+    // under the bound, until a rewrite leaves them out.
     open->second.Lines.clear();
+}
+
+void TKeptLines::NoteBusy(TConversation conversation)
+{
+    auto open = open_.find(conversation);
+    if (open == open_.end())
+        open = open_.emplace(conversation, TOpen{++lastNumber_, false, false, {}}).first;
+    open->second.Busy = true;
 }
 
 bool TKeptLines::Failed(TConversation conversation) const
@@ -86,14 +94,16 @@ bool TKeptLines::End(TConversation conversation)
     const auto open = open_.find(conversation);
     if (open == open_.end())
         return true;
-    if (open->second.Failed) {
+    // A receipt cut short by a busy execute goes nowhere: its lines stay in
+    // the file without an end, which a start drops, and under the bound
+    // until a rewrite leaves them out.
+    if (open->second.Failed || open->second.Busy) {
         open_.erase(open);
         return false;
     }
     try {
         platform::AppendWhole(path_, ConversationEndBytes(open->second.Number), kPrivate);
     } catch (...) {
-        waitingBytes_ -= BytesOf(open->second.Lines);
         open_.erase(open);
         throw;
     }
@@ -137,11 +147,13 @@ std::string TKeptLines::Drop(std::size_t count, const std::function<void()>& rea
 {
     if (count > toSend_.size())
         throw std::logic_error("more lines than were kept");
-    // The state follows the file from the moment the new one is in place.
+    // The state follows the file from the moment the new one is in place;
+    // the lines of conversations given up are no longer in it.
     const auto adopt = [this, count] {
-        for (std::size_t i = 0; i < count; ++i)
-            waitingBytes_ -= toSend_[i].size() + 2;
         toSend_.erase(toSend_.begin(), toSend_.begin() + static_cast<std::ptrdiff_t>(count));
+        waitingBytes_ = BytesOf(toSend_);
+        for (const auto& [conversation, state] : open_)
+            waitingBytes_ += BytesOf(state.Lines);
         endsToSync_ = false;
     };
     bool inPlace = false;

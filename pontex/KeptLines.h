@@ -45,11 +45,16 @@ class TKeptLines
     // never written.
     void Fail(TConversation conversation);
     bool Failed(TConversation conversation) const;
+    // An execute of the conversation was answered busy. Until a later one
+    // is taken, its receipt lacks that execute's lines: a conversation that
+    // ends so is given up, as one that failed.
+    void NoteBusy(TConversation conversation);
     // The conversation has ended. True when its lines go up, also after a
     // restart: its end is written at once, without waiting for the disk (it
     // outlives the program, and a crash of the system once Sync or a later
     // durable write has followed), and its lines join those to send. False
-    // for a conversation given up. An end that cannot be written gives the
+    // for a conversation given up, or one whose last execute was answered
+    // busy and not taken since. An end that cannot be written gives the
     // conversation up and throws.
     bool End(TConversation conversation);
     // The ends written since the last durable write are on the disk.
@@ -59,7 +64,11 @@ class TKeptLines
     // ended, each conversation's together and in their order, conversations
     // in the order they ended.
     const std::vector<std::string>& ToSend() const { return toSend_; }
-    // The bytes of every line kept, in the upload file's form.
+    // The bytes of the lines in the upload file's form.
+    static std::size_t BytesOf(const std::vector<std::string>& lines);
+    // The bytes, in the upload file's form, of every line the file holds:
+    // those kept, and those of conversations given up until a rewrite leaves
+    // them out, so that the bound on them holds for the file as well.
     std::size_t WaitingBytes() const { return waitingBytes_; }
     // After an upload of the first count lines to send: they are kept no
     // more. ready runs once the new file is written and on the disk, just
@@ -75,12 +84,12 @@ class TKeptLines
     {
         std::uint64_t Number = 0;
         bool Failed = false;
+        bool Busy = false;
         std::vector<std::string> Lines;
     };
     // The file after a drop: the lines still to send, then the lines of
     // each open conversation under its number.
     std::string FileBytesAfter(std::size_t dropped) const;
-    static std::size_t BytesOf(const std::vector<std::string>& lines);
 
     std::string path_;
     std::vector<std::string> toSend_;

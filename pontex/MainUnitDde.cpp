@@ -102,13 +102,13 @@ uint32_t TMainForm::KeepLines(TKeptLines::TConversation conversation,
         FailConversation(conversation);
         return platform::DDE_FNOTPROCESSED;
     }
-    std::size_t bytes = 0;
-    for (const std::string& line : lines)
-        bytes += line.size() + 2;
+    const std::size_t bytes = TKeptLines::BytesOf(lines);
     if (bytes == 0)
         return platform::DDE_FACK;
-    if (keptLines_.WaitingBytes() + bytes > kMaxWaitingBytes)
+    if (keptLines_.WaitingBytes() + bytes > kMaxWaitingBytes) {
+        keptLines_.NoteBusy(conversation);
         return platform::DDE_FBUSY;
+    }
     // Written down before they are acknowledged, with their conversation,
     // so that a client is never told that lines are taken which a restart
     // would drop once that conversation has ended.

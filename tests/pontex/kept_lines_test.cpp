@@ -212,6 +212,27 @@ TEST_F(KeptLines, AnEndWaitsForTheDiskOnlyWhenNoDurableWriteFollowed)
     EXPECT_NO_THROW(kept.Sync());
 }
 
+// A conversation that ends on an execute answered busy, not sent again and
+// taken, ends a receipt without that execute's lines: nothing of it goes up,
+// in this run or after a restart. One whose busy execute came again and was
+// taken goes up whole.
+TEST_F(KeptLines, AConversationThatEndsOnABusyExecuteIsGivenUp)
+{
+    TKeptLines kept(Path);
+    kept.Load();
+    kept.Append(1, {"PLU,A,1,1,1"});
+    kept.NoteBusy(1);
+    kept.Append(2, {"PLU,B,1,1,1"});
+    kept.NoteBusy(2);
+    kept.Append(2, {"CASH"});
+    kept.NoteBusy(3);
+    EXPECT_FALSE(kept.End(1));
+    EXPECT_TRUE(kept.End(2));
+    EXPECT_FALSE(kept.End(3));
+    EXPECT_EQ(kept.ToSend(), (L{"PLU,B,1,1,1", "CASH"}));
+    EXPECT_EQ(Restart(), (L{"PLU,B,1,1,1", "CASH"}));
+}
+
 // Nothing of a conversation that was not taken whole goes up: not its lines
 // kept before, in this run or after a restart. An end that cannot be written
 // gives its conversation up too.
@@ -237,9 +258,12 @@ TEST_F(KeptLines, AConversationGivenUpLeavesNothing)
     kept.Fail(3);
     EXPECT_THROW(kept.End(1), platform::EFileError);
     EXPECT_EQ(kept.ToSend(), L{"E"});
-    EXPECT_EQ(kept.WaitingBytes(), 3u);
+    // What the conversations given up left in the file counts under the
+    // bound until a rewrite leaves it out.
+    EXPECT_EQ(kept.WaitingBytes(), 9u);
     std::filesystem::remove(Path);
     kept.Drop(0, {});
+    EXPECT_EQ(kept.WaitingBytes(), 3u);
     EXPECT_EQ(Restart(), L{"E"});
     // The conversation that failed its first write had its number: the next
     // one takes another, and cannot adopt what the failed one left.

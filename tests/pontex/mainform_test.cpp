@@ -21,6 +21,19 @@ using L = std::vector<std::string>;
 
 class PontexMainForm : public TPontexEnvironment
 {
+  protected:
+    // Executes of 1024 lines of 253 bytes, as many as the bound on the lines
+    // kept takes.
+    const L FloodGroup = L(1024, std::string(253, 'X'));
+    const std::size_t FloodGroups =
+        TMainForm::kMaxWaitingBytes / (FloodGroup.size() * (FloodGroup[0].size() + 2));
+
+    // The conversation sends FloodGroups of them, each taken.
+    void FloodToTheBound(TKeptLines::TConversation conversation)
+    {
+        for (std::size_t i = 0; i < FloodGroups; ++i)
+            ASSERT_EQ(Form->KeepLines(conversation, FloodGroup), platform::DDE_FACK) << i;
+    }
 };
 
 TEST_F(PontexMainForm, TheWindowAsItIsDescribed)
@@ -292,15 +305,33 @@ TEST_F(PontexMainForm, AnEndingProgramTakesNoFurtherExecute)
 TEST_F(PontexMainForm, AFloodBeyondTheBoundIsAnsweredBusy)
 {
     StartForm();
-    const std::string line(253, 'X');
-    const L group(1024, line);
-    const std::size_t groups = TMainForm::kMaxWaitingBytes / (group.size() * (line.size() + 2));
-    for (std::size_t i = 0; i < groups; ++i)
-        ASSERT_EQ(Form->KeepLines(kFirst, group), platform::DDE_FACK) << i;
-    EXPECT_EQ(Form->KeepLines(kFirst, group), platform::DDE_FBUSY);
-    // The busy execute is no failure: the receipt is taken up to it.
-    EXPECT_EQ(Form->EndConversation(kFirst), platform::DDE_FACK);
-    EXPECT_EQ(Form->ReceivedLines().size(), groups * group.size());
+    ASSERT_NO_FATAL_FAILURE(FloodToTheBound(kFirst));
+    EXPECT_EQ(Form->KeepLines(kFirst, FloodGroup), platform::DDE_FBUSY);
+    EXPECT_EQ(Form->KeepLines(kSecond, FloodGroup), platform::DDE_FBUSY);
+    // A conversation that ends on a busy execute ends a receipt without its
+    // lines: it is given up, and its client sends the whole receipt again.
+    EXPECT_EQ(Form->EndConversation(kSecond), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->EndConversation(kFirst), platform::DDE_FNOTPROCESSED);
+    EXPECT_TRUE(Form->ReceivedLines().empty());
+}
+
+// The lines of a conversation given up stay in the file of kept lines until
+// it is rewritten, and hold their place under the bound until then: else a
+// client that floods and fails again and again, while no upload gets
+// through, would grow the file, which a start reads whole, without end.
+TEST_F(PontexMainForm, AConversationGivenUpHoldsItsPlaceUnderTheBoundUntilTheFileLeavesItOut)
+{
+    StartForm();
+    ASSERT_NO_FATAL_FAILURE(FloodToTheBound(kFirst));
+    Form->FailConversation(kFirst);
+    EXPECT_EQ(Form->EndConversation(kFirst), platform::DDE_FNOTPROCESSED);
+    EXPECT_EQ(Form->KeepLines(kSecond, FloodGroup), platform::DDE_FBUSY);
+    // A start writes the file without them.
+    Form.reset();
+    StartForm();
+    EXPECT_TRUE(Form->ReceivedLines().empty());
+    EXPECT_EQ(ReadWholeFile(KeptLinesFile()), "");
+    EXPECT_EQ(Form->KeepLines(kSecond, FloodGroup), platform::DDE_FACK);
 }
 
 } // namespace
