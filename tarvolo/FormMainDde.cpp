@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QMetaObject>
 
+#include <cstring>
+
 namespace {
 
 // Only connects and executes reach the callback.
@@ -157,9 +159,12 @@ uintptr_t TMainForm::DdeCallBack(uint16_t type, uint16_t /*format*/,
     case platform::XTYP_EXECUTE: {
         // One byte more than is taken, to tell a text that goes on behind
         // the limit; and one more again, so the text always ends in a NUL.
+        // The text ends at its NUL: what an application hands over behind it
+        // (a whole buffer) is no part of it.
         char text[kMaxExecuteBytes + 2] = {};
         platform::DdeGetData(data, text, kMaxExecuteBytes + 1, 0);
-        const bool tooLong = text[kMaxExecuteBytes] != '\0';
+        const bool tooLong =
+            std::memchr(text, '\0', kMaxExecuteBytes) == nullptr && text[kMaxExecuteBytes] != '\0';
         text[kMaxExecuteBytes] = '\0';
         if (!MainForm)
             return platform::DDE_FBUSY;

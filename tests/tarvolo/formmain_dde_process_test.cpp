@@ -8,6 +8,8 @@
 #include "FormMainFixture.h"
 
 #include "platform/dde/DdeClientConv.h"
+#include "platform/dde/DdeSocket.h"
+#include "platform/dde/DdeWire.h"
 #include "platform/thread/Thread.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/RunLoop.h"
@@ -18,8 +20,11 @@
 #include <QProcess>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
@@ -118,6 +123,55 @@ class FormMainDdeProcess : public TFormMainWithRegister
         return client.Acknowledgements();
     }
 
+    // One conversation whose executes carry each payload byte for byte, as
+    // an application that hands over a whole buffer does (bytes behind the
+    // text's NUL included): their answers.
+    static std::vector<uint16_t> RawAnswers(const std::vector<std::string>& payloads)
+    {
+        std::vector<uint16_t> answers;
+        const int fd = platform::ConnectDdeSocket(
+            platform::DdeSocketPath(platform::DdeSocketFolderPath(), "Orvlink95"));
+        if (fd < 0) {
+            ADD_FAILURE() << "no connection to the service";
+            return answers;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const timeval wait{kWaitMs / 1000, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        platform::DdeMessageReader reader;
+        const auto send = [fd](char type, std::string_view payload) {
+            const std::string bytes = platform::EncodeDdeMessage(type, payload);
+            return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(bytes.size());
+        };
+        const auto answer = [fd, &reader]() -> std::optional<uint16_t> {
+            platform::DdeMessage message;
+            while (reader.Next(message) != platform::DdeMessageReader::Result::Message) {
+                char buffer[64];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return std::nullopt;
+                reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+            }
+            return platform::DecodeDdeAck(message);
+        };
+        if (send(platform::kDdeConnect, "Orvlink95") && answer() == uint16_t{0x8000}) {
+            for (const std::string& payload : payloads) {
+                const std::optional<uint16_t> ack =
+                    send(platform::kDdeExecute, payload) ? answer() : std::nullopt;
+                if (!ack)
+                    break;
+                answers.push_back(*ack);
+            }
+            send(platform::kDdeDisconnect, {});
+            answer();
+        } else {
+            ADD_FAILURE() << "the service did not take the conversation";
+        }
+        platform::CloseDdeFd(fd);
+        return answers;
+    }
+
     // The real program, its service up; null (the test skipped) without it.
     QProcess* LaunchTarvolo()
     {
@@ -193,6 +247,28 @@ TEST_F(FormMainDdeProcess, WhatCanNeverBeTakenAsItStandsIsAnsweredNotTakenAndQue
     std::vector<TLoggedBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_NE(boxes[2].Text.find(Utf8("supera i 1024 byte")), std::string::npos) << boxes[2].Text;
+
+    EndTarvolo(*tarvolo);
+}
+
+TEST_F(FormMainDdeProcess, WhatFollowsTheTextsNulIsNoPartOfIt)
+{
+    std::unique_ptr<TRegisterSim> sim;
+    QProcess* tarvolo = LaunchWithRegister(sim);
+    if (!tarvolo)
+        GTEST_SKIP() << "no tarvolo in " << Tools;
+    ASSERT_TRUE(sim);
+
+    // A whole buffer handed over: the text ends at its NUL, within the 1024
+    // bytes (also right at their end), and what lies behind it is none of
+    // it, however long.
+    const std::string behind = std::string(1, '\0') + std::string(2000, 'X');
+    EXPECT_EQ(RawAnswers(
+                  {"[CASH,12.50]" + behind, std::string(1024 - 12, ' ') + "[CASH,20.50]" + behind}),
+              (A{kTaken, kTaken}));
+    for (const char* expected : {"*SQ12,50K", "*SQ20,50K", ""})
+        EXPECT_EQ(PolledData(*sim, kWaitMs), expected);
+    EXPECT_TRUE(Boxes().empty());
 
     EndTarvolo(*tarvolo);
 }

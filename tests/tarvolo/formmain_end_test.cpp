@@ -39,6 +39,9 @@ TEST_F(FormMainEnd, ARegisterThatAnswersButTakesNothingHoldsTheEndOnlyToItsBound
     ASSERT_EQ(Polled(), "*I");
     Form->ExecuteCommand("SBT");
     Form->ExecuteCommand("CASH");
+    // The register's last new poll comes within this call, and the bound
+    // runs from it, not from the start of the end.
+    const auto beforeLastPoll = std::chrono::steady_clock::now();
     ASSERT_EQ(Polled(), "*SQ");
     // From now on the register repeats that poll, as one that never reads
     // its answer does: it answers, but "*SQ" is never seen to arrive and
@@ -54,9 +57,11 @@ TEST_F(FormMainEnd, ARegisterThatAnswersButTakesNothingHoldsTheEndOnlyToItsBound
         }
     });
     const long long tookMs = EndForm();
+    const auto endedAt = std::chrono::steady_clock::now();
     ended = true;
     repeating.join();
-    EXPECT_GE(tookMs, 1000);
+    // The end reads its clock in whole milliseconds.
+    EXPECT_GE(endedAt - beforeLastPoll, std::chrono::milliseconds(1000 - 1));
     EXPECT_LT(tookMs, kFarBelowTheBoundMs);
 }
 
