@@ -86,6 +86,10 @@ void TAnsweredUploads::CheckDue()
 
 void TAnsweredUploads::HandOverDecided()
 {
+    // Not from inside a decision still under way (its hook ran the loop):
+    // that decision's caller hands over once it is done.
+    if (deciding_ > 0)
+        return;
     for (TUpload& upload : TakeDecided())
         if (HandOver)
             HandOver(std::move(upload));
@@ -121,18 +125,22 @@ bool TAnsweredUploads::Waits(TClient client) const
     });
 }
 
-void TAnsweredUploads::SetVerdict(TUpload& upload, TVerdict verdict)
+void TAnsweredUploads::SetVerdict(std::size_t index, TVerdict verdict)
 {
-    upload.Verdict = verdict;
+    uploads_[index].Verdict = verdict;
+    // The hook may run the loop (a box), in which uploads are added: it
+    // hears a copy, and the uploads are looked at by their place.
     if (verdict != TVerdict::Waiting && Decided)
-        Decided(upload);
+        Decided(TUpload(uploads_[index]));
 }
 
 void TAnsweredUploads::Decide(TClient client, TVerdict verdict)
 {
-    for (TUpload& upload : uploads_)
-        if (upload.Client == client && upload.Verdict == TVerdict::Waiting)
-            SetVerdict(upload, verdict);
+    const TDeciding deciding(deciding_);
+    // Those answered while a hook runs the loop are not this decision's.
+    for (std::size_t i = 0, count = uploads_.size(); i < count; ++i)
+        if (uploads_[i].Client == client && uploads_[i].Verdict == TVerdict::Waiting)
+            SetVerdict(i, verdict);
 }
 
 std::vector<TAnsweredUploads::TClient> TAnsweredUploads::Due(Clock::time_point now) const
@@ -148,14 +156,18 @@ std::vector<TAnsweredUploads::TClient> TAnsweredUploads::Due(Clock::time_point n
 bool TAnsweredUploads::Check(TClient client, bool ended, std::size_t unacknowledged,
                              Clock::time_point now)
 {
+    const TDeciding deciding(deciding_);
     bool removed = false;
-    for (TUpload& upload : uploads_) {
+    for (std::size_t i = 0, count = uploads_.size(); i < count; ++i) {
+        const TUpload& upload = uploads_[i];
         if (upload.Client != client || upload.Verdict != TVerdict::Waiting || upload.Due > now)
             continue;
-        SetVerdict(upload, AtCheck(ended, unacknowledged, now - upload.Answered));
-        if (upload.Verdict == TVerdict::Waiting)
-            upload.Due = now + std::chrono::milliseconds(kRecheckMs);
-        removed = removed || upload.Verdict == TVerdict::Remove;
+        const TVerdict verdict = AtCheck(ended, unacknowledged, now - upload.Answered);
+        if (verdict == TVerdict::Waiting)
+            uploads_[i].Due = now + std::chrono::milliseconds(kRecheckMs);
+        else
+            SetVerdict(i, verdict);
+        removed = removed || verdict == TVerdict::Remove;
     }
     return removed;
 }

@@ -81,7 +81,8 @@ class TAnsweredUploads
     std::function<void(TClient)> Reset;
     // An upload has its verdict, at the moment it is reached: what the
     // verdict vouches for is written down here, before the upload waits
-    // behind an earlier one still undecided.
+    // behind an earlier one still undecided. It may run the loop (a box):
+    // what is decided meanwhile is handed over once it returns.
     std::function<void(const TUpload&)> Decided;
     // A decided upload leaves, in the order the uploads finished.
     std::function<void(TUpload)> HandOver;
@@ -128,11 +129,23 @@ class TAnsweredUploads
     std::vector<TUpload> TakeAll();
 
   private:
-    void SetVerdict(TUpload& upload, TVerdict verdict);
+    // Counts the decisions under way, the outer ones of a hook that runs
+    // the loop included.
+    struct TDeciding
+    {
+        explicit TDeciding(int& depth) : Depth(depth) { ++Depth; }
+        ~TDeciding() { --Depth; }
+        TDeciding(const TDeciding&) = delete;
+        TDeciding& operator=(const TDeciding&) = delete;
+        int& Depth;
+    };
+
+    void SetVerdict(std::size_t index, TVerdict verdict);
     void DecideAndHandOver(TClient client, TVerdict verdict);
     void HandOverDecided();
     void ArmTimer();
 
     std::vector<TUpload> uploads_;
+    int deciding_ = 0;
     std::unique_ptr<platform::TTimer> timer_;
 };

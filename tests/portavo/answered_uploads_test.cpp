@@ -195,3 +195,42 @@ TEST(AnsweredUploads, AVerdictIsHeardWhenReachedAlsoBehindAnUploadStillWaiting)
     EXPECT_EQ(handed, (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_FALSE(answered.SilenceEnds(end));
 }
+
+// The owner's hook may run the loop (a box that tells a failed write), and
+// meanwhile new uploads are answered and other clients show their evidence:
+// the decision under way still reaches each upload it was for, and the
+// hand-over keeps the order.
+TEST(AnsweredUploads, AHookThatRunsTheLoopMeanwhileLeavesEveryVerdictAndTheOrderWhole)
+{
+    TAnsweredUploads answered;
+    std::vector<std::string> decided;
+    std::vector<std::string> handed;
+    bool boxOpen = false;
+    const auto now = TAnsweredUploads::Clock::now();
+    answered.Decided = [&](const TAnsweredUploads::TUpload& upload) {
+        const std::string path = upload.Path;
+        decided.push_back(path + (upload.Verdict == V::Deliver ? " deliver" : " remove"));
+        if (path != "one" || boxOpen)
+            return;
+        boxOpen = true;
+        // While the box is open: new uploads are answered, and the client
+        // of the second shows that it read its reply.
+        answered.Add(4, "four", now);
+        answered.Add(5, "five", now);
+        answered.ClientCommand(2, 0);
+        boxOpen = false;
+    };
+    answered.HandOver = [&](TAnsweredUploads::TUpload upload) { handed.push_back(upload.Path); };
+    answered.Add(1, "one", now);
+    answered.Add(2, "two", now);
+    answered.Add(1, "one again", now);
+    answered.ClientCommand(1, 0);
+    EXPECT_EQ(decided,
+              (std::vector<std::string>{"one deliver", "two deliver", "one again deliver"}));
+    EXPECT_EQ(handed, (std::vector<std::string>{"one", "two", "one again"}));
+    EXPECT_TRUE(answered.Waits(4));
+    EXPECT_TRUE(answered.Waits(5));
+    EXPECT_EQ(answered.Count(), 2u);
+    answered.ClientEnded(4, 0, 0);
+    EXPECT_EQ(handed.back(), "four");
+}

@@ -463,7 +463,9 @@ TEST_F(PortavoProcess, ReceiptsThatFindTarvoloAwayGoOnceAndInOrderWhenItIsBackAl
     QProcess& again = StartPortavo();
     EXPECT_EQ(RunClient({"upload", "passive", File("c.txt", "PLU,C,1,1,1\r\nCASH\r\n")}),
               L{"226 File received ok"});
-    // Tarvolo comes; the next try finds it.
+    // This run too has found Tarvolo away before it comes; the next try
+    // finds it.
+    ASSERT_TRUE(WaitFor([&] { return ReadBoxLog(BoxLog).size() == 2; }, kWaitMs));
     ASSERT_TRUE(Dde.Start("Orvlink95"));
     ASSERT_TRUE(WaitFor([&] { return Dde.Disconnects() == 3; },
                         TThreadSerializeFileToSend::kRetryMs + kWaitMs));
