@@ -28,7 +28,11 @@ function(tree_tests dir)
     set(target ${prefix}_${base})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_main)
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_precompile_headers(${target} REUSE_FROM test_main)
+    # A test declares no Qt object of its own: nothing to run moc on.
+    set_target_properties(${target} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      AUTOMOC OFF)
     # Listed when ctest runs, not after every link: the build then runs no
     # test program.
     gtest_discover_tests(${target}
