@@ -71,9 +71,9 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode
 
 namespace {
 
-// Takes the file's exclusive lock (flock) for one append; the close lets go.
-// False, with errno set, when it cannot be had.
-bool LockForAppend(int fd)
+// Takes the exclusive lock (flock) of an open file or folder; the close lets
+// go. False, with errno set, when it cannot be had.
+bool LockExclusive(int fd)
 {
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
@@ -88,7 +88,7 @@ void Append(const std::string& path, std::string_view bytes, mode_t mode, bool d
     // Appenders of one file take turns, so that a failed append can take
     // back its own bytes without touching another's; without its turn the
     // append is not made.
-    if (!LockForAppend(fd))
+    if (!LockExclusive(fd))
         FinishOrThrow(fd, false, "Cannot lock file \"" + path + "\"");
     struct stat before
     {
@@ -169,10 +169,8 @@ class TLockedFolder
     // replacements cross: the replacement fails, never goes on unlocked.
     void Lock() const
     {
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR)
-                ThrowFileError("Cannot lock folder \"" + name_ + "\"", errno);
-        }
+        if (!LockExclusive(fd_))
+            ThrowFileError("Cannot lock folder \"" + name_ + "\"", errno);
     }
 
     // The new name must survive a crash as well as the new contents: a
